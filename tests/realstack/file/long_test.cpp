@@ -1,0 +1,166 @@
+// The production binary in file mode on a recording of a few minutes and on
+// audio that comes through a pipe: output that grows linearly with the
+// length, segment texts joined in order, every format readable from
+// standard input, and a stream that stops short.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "realstack/file/wer.h"
+#include "support/child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::isJsonObjectLine;
+
+// The five recordings, this many times over: two and a half minutes, several
+// segments per decoder.
+constexpr int kRepeats = 6;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/dictate-long-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool sox(const std::string& arguments) {
+  return std::system(("sox " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
+std::string text(const std::string& line) { return json::parse(line).value("text", ""); }
+std::string kind(const std::string& line) {
+  return isJsonObjectLine(line) ? json::parse(line).value("t", "") : "not JSON";
+}
+
+TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
+  TempDir dir;
+  std::string inputs, reference;
+  const auto transcripts = wer::librivoxTranscripts();
+  ASSERT_EQ(transcripts.size(), 5u);
+  for (int i = 0; i < kRepeats; ++i) {
+    for (const auto& [name, words] : transcripts) {
+      inputs += std::string(wer::kLibrivoxDir) + "/" + name + ".wav ";
+      reference += words + " ";
+    }
+  }
+  ASSERT_TRUE(sox(inputs + (dir / "long.wav")));
+
+  testing_support::ChildOptions options;
+  options.argv = {ZENTROVA_BINARY, "--file", dir / "long.wav"};
+  testing_support::Child child(options);
+  ASSERT_TRUE(child.wait(500)) << "still decoding after 500 s";
+  EXPECT_EQ(child.exitStatus(), 0);
+  EXPECT_EQ(child.stderrText(), "");
+  const auto lines = child.lines();
+  ASSERT_GE(lines.size(), 3u);
+  size_t total = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(kind(lines[i].text), i + 1 == lines.size() ? "final" : "partial") << lines[i].text;
+    total += lines[i].text.size() + 1;
+  }
+  const size_t finalLine = lines.back().text.size() + 1;
+  std::cout << lines.size() << " lines, " << total << " bytes, " << static_cast<double>(total) / finalLine
+            << " times the final line\n";
+  EXPECT_LE(total, 10 * finalLine);
+
+  // Progress all along: the first partial early, the last one late.
+  const double end = lines.back().seconds;
+  EXPECT_LT(lines.front().seconds, end / 2) << "first partial at " << lines.front().seconds << " s of " << end;
+  EXPECT_GT(lines[lines.size() - 2].seconds, end / 2) << "last partial at " << lines[lines.size() - 2].seconds;
+
+  // A segment lost, repeated or out of place costs about as many errors as
+  // it has words (twenty seconds: some sixty), on top of the decoder's own.
+  const std::string final = text(lines.back().text);
+  const size_t referenceWords = wer::words(reference).size(), finalWords = wer::words(final).size();
+  wer::Tally tally;
+  tally.add(reference, final);
+  std::cout << finalWords << " words for " << referenceWords << ", word error rate " << tally.rate() << "\n";
+  EXPECT_LE(tally.rate(), 0.40);
+  EXPECT_NEAR(static_cast<double>(finalWords), static_cast<double>(referenceWords), 0.1 * referenceWords);
+}
+
+// Standard input as the file, the way a host holding audio in memory or a
+// recorder's pipe hands it over: the tool cannot seek in it.
+testing_support::RunResult dictateFromPipe(const std::string& bytes) {
+  testing_support::ChildOptions options;
+  options.argv = {ZENTROVA_BINARY, "--file", "/dev/stdin"};
+  return testing_support::run(options, bytes, 120);
+}
+
+struct Encoding {
+  const char* file;
+  const char* soxOptions;
+  double bound;  // word error rate, as when read from a file
+};
+
+const Encoding kEncodings[] = {
+    {"clip.flac", "", 0.5},
+    {"clip.mp3", "-C 64", 0.5},
+    {"clip.ogg", "", 0.5},
+    {"clip.wav", "", 0.5},
+};
+
+TEST(PipedFile, EveryFormatIsTranscribedFromStandardInput) {
+  TempDir dir;
+  const std::string name = "sense_and_sensibility_01_austen_64kb-0920";
+  const std::string reference = wer::librivoxTranscripts().at(name);
+  for (const Encoding& e : kEncodings) {
+    SCOPED_TRACE(e.file);
+    ASSERT_TRUE(sox(std::string(wer::kLibrivoxDir) + "/" + name + ".wav " + e.soxOptions + " " + (dir / e.file)));
+    const auto run = dictateFromPipe(readAll(dir / e.file));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderrText, "");
+    ASSERT_FALSE(run.lines.empty());
+    ASSERT_EQ(kind(run.lines.back()), "final") << run.lines.back();
+    wer::Tally tally;
+    tally.add(reference, text(run.lines.back()));
+    EXPECT_LE(tally.rate(), e.bound) << run.lines.back();
+  }
+}
+
+// A recorder that dies, a host that gives up: the stream ends early, at any
+// byte. Either the audio that came is transcribed or one error says why.
+TEST(PipedFile, AStreamCutShortEndsWithOneFinalOrOneStatusThreeError) {
+  TempDir dir;
+  const std::string clip = std::string(wer::kLibrivoxDir) + "/sense_and_sensibility_01_austen_64kb-0920.wav";
+  for (const Encoding& e : kEncodings) {
+    ASSERT_TRUE(sox(clip + " " + e.soxOptions + " " + (dir / e.file)));
+    const std::string whole = readAll(dir / e.file);
+    for (const double fraction : {0.003, 0.5, 0.97}) {
+      SCOPED_TRACE(std::string(e.file) + " cut at " + std::to_string(fraction));
+      const auto run = dictateFromPipe(whole.substr(0, static_cast<size_t>(fraction * whole.size())));
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.stderrText, "");
+      ASSERT_FALSE(run.lines.empty());
+      const std::string last = kind(run.lines.back());
+      EXPECT_TRUE(last == "final" || last == "error") << run.lines.back();
+      EXPECT_EQ(run.status, last == "final" ? 0 : 3) << run.lines.back();
+      for (size_t i = 0; i + 1 < run.lines.size(); ++i) EXPECT_EQ(kind(run.lines[i]), "partial");
+      // Half the speech came: that half is not thrown away.
+      if (fraction >= 0.5) {
+        EXPECT_EQ(last, "final") << run.lines.back();
+      }
+    }
+  }
+}
+
+}  // namespace
