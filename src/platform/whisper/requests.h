@@ -14,7 +14,7 @@
 #include "platform/sound/audio-handoff.h"
 #include "platform/speech.h"
 
-namespace platform::pocketsphinx {
+namespace platform::whisper {
 
 struct RequestOptions {
   std::optional<bool> reportsPartialResults;  // unset: the request kind's default
@@ -78,4 +78,4 @@ class FileRequest final : public URLRecognitionRequest {
   const FileURL url_;
 };
 
-}  // namespace platform::pocketsphinx
+}  // namespace platform::whisper

@@ -1,6 +1,6 @@
-#include "platform/pocketsphinx/requests.h"
+#include "platform/whisper/requests.h"
 
-namespace platform::pocketsphinx {
+namespace platform::whisper {
 
 void RequestState::record(const std::function<void(RequestOptions&)>& change) {
   std::lock_guard lock(mutex_);
@@ -52,4 +52,4 @@ void FileRequest::setAddsPunctuation(bool value) {
   state_.record([value](RequestOptions& options) { options.addsPunctuation = value; });
 }
 
-}  // namespace platform::pocketsphinx
+}  // namespace platform::whisper

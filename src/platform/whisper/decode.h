@@ -1,0 +1,56 @@
+// One window of audio through Whisper: the encoder over just the audio
+// there is, then greedy decoding with the language fixed and the contextual
+// strings as the prompt.
+//
+// The encoder is sized to the window (whisper.cpp's audio_ctx) rather than
+// padded to Whisper's 30 s: live text re-decodes a segment of a few seconds
+// many times over, and a padded window would cost 30 s of encoding each
+// time. A little context past the audio is kept, because an encoder cut
+// exactly at the last frame repeats or drops the last word.
+//
+// What Whisper says of silence or noise it was made to transcribe does not
+// come back: a window the decoder itself takes for no speech (its no-speech
+// probability above 0.6 with a mean log probability under -1, the model's
+// own rule) gives no text. Non-speech tokens ("[Music]", "(laughs)") are
+// never written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/whisper/model.h"
+
+struct whisper_context;
+struct whisper_state;
+
+namespace platform::whisper {
+
+struct DecodeSettings {
+  std::string language;  // ISO 639-1, never detected
+  std::string prompt;    // the contextual strings, as the model reads them
+  int threads = 1;
+};
+
+// What the model wrote for a window, as it writes it (leading space
+// trimmed), or empty. An error when whisper.cpp failed.
+// Runs on the calling thread, which alone uses `state` meanwhile.
+Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
+                           const DecodeSettings& settings);
+
+// One decoder: the shared model, a state of its own and how to decode.
+// Used by one thread at a time.
+struct Decoder {
+  Model model;
+  State state;
+  DecodeSettings settings;
+
+  Result<std::string> run(const std::vector<float>& samples) {
+    return decode(model.get(), state.get(), samples, settings);
+  }
+};
+
+// The contextual strings as a prompt: a list in the words' own spelling.
+std::string promptFor(const std::vector<std::string>& contextualStrings);
+
+}  // namespace platform::whisper

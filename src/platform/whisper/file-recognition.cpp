@@ -1,0 +1,250 @@
+#include "platform/whisper/file-recognition.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/sound/pause-cutter.h"
+#include "platform/whisper/engine-log.h"
+
+namespace platform::whisper {
+namespace {
+
+// A report waits until the text is this many times as long as the last one.
+constexpr double kReportGrowth = 1.2;
+// Kept around a window's speech: Whisper reads a word cut at its edge as
+// another word, and the detector's frames are 32 ms coarse.
+constexpr size_t kLeadSamples = static_cast<size_t>(0.3 * sound::kDecoderRate);
+constexpr size_t kTailSamples = static_cast<size_t>(0.5 * sound::kDecoderRate);
+constexpr size_t kShortestSpeechFrames =
+    static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
+
+// The part of `window` from just before its first speech frame to just
+// after its last; empty when it holds too little speech to decode. False
+// when the detector failed.
+bool speechOf(VoiceActivity& voice, std::vector<float>& window) {
+  std::vector<float> probabilities;
+  voice.reset();
+  if (!voice.append(window.data(), window.size(), probabilities)) return false;
+  size_t first = probabilities.size(), last = 0, speech = 0;
+  for (size_t i = 0; i < probabilities.size(); ++i) {
+    if (probabilities[i] < VoiceActivity::kSpeech) continue;
+    first = std::min(first, i);
+    last = i;
+    ++speech;
+  }
+  if (speech < kShortestSpeechFrames) {
+    window.clear();
+    return true;
+  }
+  const size_t from = first * VoiceActivity::kFrame > kLeadSamples ? first * VoiceActivity::kFrame - kLeadSamples : 0;
+  const size_t to = std::min(window.size(), (last + 1) * VoiceActivity::kFrame + kTailSamples);
+  window.erase(window.begin() + static_cast<std::ptrdiff_t>(to), window.end());
+  window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(from));
+  return true;
+}
+
+struct Decoded {
+  std::string text;
+  Result<> outcome;
+};
+
+// The queue between the reader and the decoder workers, and the in-order
+// committer of their texts. Everything below `mutex_` is guarded by it.
+class FileJob {
+ public:
+  FileJob(const WorkerSupply& supply, const transcript::FormatOptions& format,
+          std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
+      : supply_(supply),
+        progress_(progress),
+        cores_(usableCores()),
+        mostWorkers_(decoderCount(cores_)),
+        transcript_(format, std::move(wordCase)) {}
+
+  // Reader: queues the next window once there is room. False once the job
+  // has failed and further audio would be wasted.
+  bool submit(std::vector<int16_t> window);
+  // Reader: no window follows; returns once every worker has ended.
+  void finish();
+  // After finish(): the committed text, and the job's own error if it
+  // failed.
+  Result<> outcome(std::string& text) const;
+
+ private:
+  void work();
+  Decoded decode(Worker& worker, const std::vector<int16_t>& samples);
+  void commitLocked(size_t index, Decoded decoded);
+  void reportLocked();
+
+  const WorkerSupply& supply_;
+  const PartialText& progress_;
+  const size_t cores_;
+  const size_t mostWorkers_;
+  std::vector<std::thread> workers_;  // the reader's own
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<size_t, std::vector<int16_t>>> waiting_;
+  size_t submitted_ = 0;
+  size_t free_ = 0;      // workers loading or waiting for a window
+  size_t running_ = 0;   // workers not yet ended
+  bool loadFailed_ = false;
+  bool ended_ = false;   // no window follows
+  bool failed_ = false;  // stop everything
+  std::map<size_t, Decoded> done_;  // decoded, waiting for earlier windows
+  size_t next_ = 0;                 // the earliest window not committed
+  transcript::Transcript transcript_;
+  size_t reported_ = 0;
+  Result<> outcome_;  // the first failure, once there is one
+};
+
+bool FileJob::submit(std::vector<int16_t> window) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failed_ || waiting_.size() < mostWorkers_; });
+  if (failed_) return false;
+  waiting_.emplace_back(submitted_++, std::move(window));
+  // A further worker takes cores from the busy one: it pays only when more
+  // than one window waits for it, not for the last few seconds of a short
+  // file that the busy worker will reach soon.
+  const bool worthAnother = workers_.empty() || waiting_.size() > free_ + 1;
+  if (worthAnother && workers_.size() < mostWorkers_ && !loadFailed_) {
+    ++free_;
+    ++running_;
+    workers_.emplace_back([this, number = workers_.size() + 1] {
+      nameThisThread(("decode-" + std::to_string(number)).c_str());
+      work();
+    });
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void FileJob::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+Result<> FileJob::outcome(std::string& text) const {
+  text = transcript_.text();
+  return outcome_;
+}
+
+void FileJob::work() {
+  Result<Worker> worker = supply_();  // outlives the lock below: freed unlocked
+  std::unique_lock lock(mutex_);
+  if (!worker.ok()) {
+    loadFailed_ = true;
+    --free_;
+    // The others carry on; with none left, nothing would ever decode.
+    if (--running_ == 0 && !failed_) {
+      outcome_ = worker.error();
+      failed_ = true;
+    }
+    changed_.notify_all();
+    return;
+  }
+  for (;;) {
+    changed_.wait(lock, [&] { return failed_ || ended_ || !waiting_.empty(); });
+    if (failed_ || waiting_.empty()) break;
+    auto [index, samples] = std::move(waiting_.front());
+    waiting_.pop_front();
+    --free_;
+    changed_.notify_all();
+    // The cores the other busy workers leave this decoding.
+    const size_t busy = running_ - free_;
+    worker->decoder.settings.threads = static_cast<int>(std::max<size_t>(1, cores_ / std::max<size_t>(1, busy)));
+    lock.unlock();
+    Decoded decoded = decode(*worker, samples);
+    lock.lock();
+    ++free_;
+    commitLocked(index, std::move(decoded));
+  }
+  --free_;
+  --running_;
+}
+
+Decoded FileJob::decode(Worker& worker, const std::vector<int16_t>& samples) {
+  std::vector<float> window(samples.size());
+  std::transform(samples.begin(), samples.end(), window.begin(),
+                 [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
+  if (!speechOf(*worker.voice, window)) return {"", Error{kDecoderFailure}};
+  if (window.empty()) return {"", {}};
+  Result<std::string> text = worker.decoder.run(window);
+  if (!text.ok()) return {"", text.error()};
+  return {std::move(*text), {}};
+}
+
+void FileJob::commitLocked(size_t index, Decoded decoded) {
+  done_.emplace(index, std::move(decoded));
+  for (auto first = done_.begin(); first != done_.end() && first->first == next_;
+       first = done_.erase(first)) {
+    if (!first->second.outcome.ok()) {
+      // Later windows cannot be joined across the gap: what came before stays.
+      outcome_ = first->second.outcome;
+      failed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    transcript_.commit(first->second.text);
+    ++next_;
+  }
+  reportLocked();
+}
+
+void FileJob::reportLocked() {
+  if (!progress_) return;
+  const std::string text = transcript_.text();
+  if (text.empty() || static_cast<double>(text.size()) < static_cast<double>(reported_) * kReportGrowth)
+    return;
+  reported_ = text.size();
+  progress_(text);
+}
+
+}  // namespace
+
+size_t decoderCount(size_t cores) { return std::clamp<size_t>(cores, 1, kMostDecoders); }
+
+size_t usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Result<> recognizeFile(const WorkerSupply& supply, sound::AudioSource& source,
+                       const transcript::FormatOptions& format,
+                       std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
+                       std::string& text) {
+  FileJob job(supply, format, std::move(wordCase), progress);
+  sound::PauseCutter cutter;
+  std::vector<int16_t> block;
+  bool wanted = true;
+  Result<> read;
+  while (wanted) {
+    read = source.next(block);
+    if (!read.ok() || block.empty()) break;
+    cutter.append(block);
+    for (auto window = cutter.take(); wanted && window; window = cutter.take())
+      wanted = job.submit(std::move(*window));
+  }
+  if (wanted) {
+    if (auto rest = cutter.finish()) job.submit(std::move(*rest));
+  }
+  job.finish();
+  if (Result<> decoded = job.outcome(text); !decoded.ok()) return decoded;
+  return read;
+}
+
+}  // namespace platform::whisper

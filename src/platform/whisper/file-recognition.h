@@ -1,0 +1,69 @@
+// Recognition of a whole file on every core, up to four.
+//
+// The reader (the calling thread) cuts the file's audio into windows at
+// pauses (pause-cutter.h), at most 20 s each, well inside the 30 s that
+// Whisper reads at once, and queues them; decoder workers take them in turn
+// and their texts are committed in the file's order, however the workers
+// finish. Every worker decodes with the one model of the process and a
+// state of its own, so a further worker costs its caches (a few megabytes
+// for the tiny model), not another model.
+//
+// A window goes to the decoder only as far as it holds speech: the voice
+// activity detector finds its first and last speech frames, and the window
+// is cut to them with a margin; one without speech gives no text, so
+// silence, hum and noise are never decoded.
+//
+// Workers start only when they would have work: the first with the first
+// window, each further one when more than one window waits beyond the free
+// workers. A decoding uses the cores the busy workers leave it, so a short
+// file's one window gets every core. The queue holds at most one window per
+// worker, so memory does not grow with the file's length.
+//
+// Progress: the text so far (the committed windows) is reported each time
+// it has grown by a fifth since the last report. The reports are geometric
+// in size, so all of them together stay within six times the final text
+// however long the file, while a host still sees the text grow; one report
+// per window would make the output grow with the square of the length.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/sound/audio-source.h"
+#include "platform/transcript/transcript.h"
+#include "platform/whisper/decode.h"
+#include "platform/whisper/live-recognition.h"
+#include "platform/whisper/voice-activity.h"
+
+namespace platform::whisper {
+
+// The most workers one file gets, however many cores there are: past four,
+// Whisper's own threads use the cores better than more windows at once.
+inline constexpr size_t kMostDecoders = 4;
+
+// How many workers a file may use on `cores` usable processors: one per
+// core, at least one, at most kMostDecoders.
+size_t decoderCount(size_t cores);
+
+// The processors this process may run on (its affinity, not the machine's).
+size_t usableCores();
+
+// What one worker decodes with, or the error when none can be made. Called
+// on worker threads.
+struct Worker {
+  Decoder decoder;
+  std::unique_ptr<VoiceActivity> voice;
+};
+using WorkerSupply = std::function<Result<Worker>()>;
+
+// Runs on the task's worker thread. `text` receives the committed text:
+// all of it on success; after an error, the text of the windows before the
+// failure, so that it is not lost. `progress` (may be empty) is called on a
+// worker thread.
+Result<> recognizeFile(const WorkerSupply& supply, sound::AudioSource& source,
+                       const transcript::FormatOptions& format,
+                       std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
+                       std::string& text);
+
+}  // namespace platform::whisper

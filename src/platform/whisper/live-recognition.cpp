@@ -1,0 +1,136 @@
+#include "platform/whisper/live-recognition.h"
+
+#include <algorithm>
+
+#include "platform/whisper/engine-log.h"
+#include "platform/whisper/local-agreement.h"
+
+namespace platform::whisper {
+namespace {
+
+constexpr size_t kFrame = VoiceActivity::kFrame;
+constexpr double kRate = sound::kDecoderRate;
+// Below this a frame in speech counts towards a pause: a lower bar than the
+// one that opens a segment, so that a soft syllable does not end it.
+constexpr float kPauseBelow = VoiceActivity::kSpeech - 0.15f;
+
+constexpr size_t frames(double seconds) { return static_cast<size_t>(seconds * kRate) / kFrame; }
+constexpr size_t kPrerollFrames = frames(0.33);
+constexpr size_t kPauseFrames = frames(kPauseSeconds);
+constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
+constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
+constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
+
+class Segmenter {
+ public:
+  Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
+            const PartialText& partial)
+      : decoder_(decoder), voice_(voice), transcript_(transcript), partial_(partial) {}
+
+  // Judges the new audio frame by frame, ends the segment at a pause and
+  // re-decodes the open one for partial text.
+  Result<> feed(const std::vector<int16_t>& block) {
+    for (int16_t sample : block) unjudged_.push_back(static_cast<float>(sample) / 32768.0f);
+    probabilities_.clear();
+    if (!voice_.append(unjudged_.data() + judgedUpTo_, unjudged_.size() - judgedUpTo_, probabilities_))
+      return Error{kDecoderFailure};
+    judgedUpTo_ = unjudged_.size();
+    size_t at = 0;
+    for (float probability : probabilities_) {
+      if (Result<> framed = frame(unjudged_.data() + at, probability); !framed.ok()) return framed;
+      at += kFrame;
+    }
+    unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
+    judgedUpTo_ -= at;
+    if (partial_ && inSpeech_ && segment_.size() >= decodedAt_ + kStepSamples) return refresh();
+    return {};
+  }
+
+  // The end of the audio: the open segment, with what was too short to
+  // judge, is the last.
+  Result<> finish() {
+    if (inSpeech_) segment_.insert(segment_.end(), unjudged_.begin(), unjudged_.end());
+    return endSegment();
+  }
+
+ private:
+  Result<> frame(const float* samples, float probability) {
+    if (!inSpeech_) {
+      preroll_.insert(preroll_.end(), samples, samples + kFrame);
+      if (preroll_.size() > kPrerollFrames * kFrame)
+        preroll_.erase(preroll_.begin(), preroll_.end() - static_cast<std::ptrdiff_t>(kPrerollFrames * kFrame));
+      if (probability < VoiceActivity::kSpeech) return {};
+      inSpeech_ = true;
+      segment_.swap(preroll_);
+      preroll_.clear();
+      speechFrames_ = 1;
+      quietFrames_ = 0;
+      return {};
+    }
+    segment_.insert(segment_.end(), samples, samples + kFrame);
+    if (probability >= VoiceActivity::kSpeech) ++speechFrames_;
+    quietFrames_ = probability < kPauseBelow ? quietFrames_ + 1 : 0;
+    if (quietFrames_ >= kPauseFrames || segment_.size() >= kLongestSamples) return endSegment();
+    return {};
+  }
+
+  // Decodes the open segment whole and shows what the hypotheses agree on.
+  Result<> refresh() {
+    decodedAt_ = segment_.size();
+    Result<std::string> text = decoder_.run(segment_);
+    if (!text.ok()) return text.error();
+    transcript_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
+    report();
+    return {};
+  }
+
+  Result<> endSegment() {
+    Result<std::string> text = std::string();
+    if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) text = decoder_.run(segment_);
+    if (!text.ok()) return text.error();
+    if (inSpeech_) transcript_.commit(*text);
+    inSpeech_ = false;
+    segment_.clear();
+    decodedAt_ = 0;
+    agreement_.reset();
+    report();
+    return {};
+  }
+
+  void report() {
+    if (!partial_ || transcript_.text() == reported_) return;
+    reported_ = transcript_.text();
+    partial_(reported_);
+  }
+
+  Decoder& decoder_;
+  VoiceActivity& voice_;
+  transcript::Transcript& transcript_;
+  const PartialText& partial_;
+  LocalAgreement agreement_;
+  std::vector<float> unjudged_;  // audio whose frames the detector has not judged
+  size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
+  std::vector<float> probabilities_;
+  std::vector<float> preroll_;   // the last frames before speech
+  std::vector<float> segment_;   // the open segment's audio
+  bool inSpeech_ = false;
+  size_t speechFrames_ = 0, quietFrames_ = 0;
+  size_t decodedAt_ = 0;  // the segment's length when last decoded
+  std::string reported_;
+};
+
+}  // namespace
+
+Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
+                       transcript::Transcript& transcript, const PartialText& partial) {
+  Segmenter segmenter(decoder, voice, transcript, partial);
+  std::vector<int16_t> block;
+  Result<> read = source.next(block);
+  for (; read.ok() && !block.empty(); read = source.next(block)) {
+    if (Result<> fed = segmenter.feed(block); !fed.ok()) return fed;
+  }
+  if (Result<> finished = segmenter.finish(); !finished.ok()) return finished;
+  return read;
+}
+
+}  // namespace platform::whisper

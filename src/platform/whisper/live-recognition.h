@@ -1,0 +1,47 @@
+// Live text: the microphone's audio cut into speech segments by voice
+// activity, each segment re-decoded as it grows and committed at its pause.
+//
+// - Idle, the loop only runs the voice-activity network: silence, hum and
+//   noise cost a few milliseconds of CPU a second and are never decoded.
+// - Speech opens a segment, with the third of a second before it so that
+//   the first word keeps its onset. While it lasts, the segment is decoded
+//   whole each time at least kStepSeconds of audio have come since the last
+//   decoding; the decoder, not a timer, sets the pace, so a slow machine
+//   decodes less often rather than falling behind. Partial text shows what
+//   consecutive hypotheses agree on (local-agreement.h).
+// - A pause of kPauseSeconds ends the segment: it is decoded once more,
+//   whole, and that text is committed; so is a segment that reaches
+//   kLongestSeconds without a pause, since Whisper reads at most 30 s.
+// - A segment whose speech frames add up to less than kShortestSpeechSeconds
+//   (a click, a cough's onset) is dropped without decoding.
+// - At the end of the audio the open segment is decoded and committed: the
+//   final text.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/sound/audio-source.h"
+#include "platform/transcript/transcript.h"
+#include "platform/whisper/decode.h"
+#include "platform/whisper/voice-activity.h"
+
+namespace platform::whisper {
+
+inline constexpr double kStepSeconds = 0.3;
+inline constexpr double kPauseSeconds = 0.6;
+inline constexpr double kLongestSeconds = 28;
+inline constexpr double kShortestSpeechSeconds = 0.2;
+
+// Called with the whole formatted text each time it changes mid-audio.
+using PartialText = std::function<void(const std::string& text)>;
+
+// Runs on the task's worker thread, the decoder's and the detector's only
+// user meanwhile. Fails when the audio or the engine failed; otherwise the
+// transcript holds the final text. `partial` may be empty: no partial text
+// is decoded then.
+Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
+                       transcript::Transcript& transcript, const PartialText& partial);
+
+}  // namespace platform::whisper

@@ -1,0 +1,44 @@
+// What live text shows of a segment that is still being spoken: the words
+// that consecutive hypotheses agree on, not each guess of the moment.
+//
+// Whisper re-decodes the whole segment each time more audio has come, and
+// the end of each hypothesis is its guess at a word still being said ("the
+// pro" becomes "the proforma" becomes "the proforma invoice"). A word is
+// shown once kAgreeing hypotheses in a row hold it, at the same place and
+// after the same words; the words are compared as spoken (case and
+// punctuation aside), and written as the newest hypothesis writes them, so
+// that a comma the model adds once the sentence goes on is not a change of
+// word. A shown word is taken back only when the last kAgreeing hypotheses
+// agree on something else in its place.
+// Knows nothing of Whisper: words in, words out.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace platform::whisper {
+
+using Words = std::vector<std::string>;
+
+// A text cut at spaces.
+Words wordsOf(const std::string& text);
+// Words joined by single spaces.
+std::string joined(const Words& words);
+
+class LocalAgreement {
+ public:
+  static constexpr size_t kAgreeing = 2;
+
+  // `hypothesis`: the model's text for the segment now. Returns the words
+  // to show of it.
+  const Words& update(const Words& hypothesis);
+  // A new segment starts: nothing is shown of it and nothing remembered.
+  void reset();
+
+ private:
+  std::deque<Words> recent_;  // the last kAgreeing hypotheses, newest last
+  Words shown_;
+};
+
+}  // namespace platform::whisper

@@ -1,0 +1,44 @@
+// Which model file serves a locale, and whether the file is whole, before
+// whisper.cpp reads it.
+//
+// The model root holds the converted Whisper models, named at build time
+// (ZENTROVA_ENGLISH_MODEL): an English-only model serves English locales;
+// beside them, the voice-activity detector's network (voice-activity.h). The loader trusts
+// the sizes a file states (it allocates what the header asks for, and a
+// tensor whose dimensions were overwritten can make it read past its
+// buffers), so the file's whole structure is walked here first: header,
+// mel filters, vocabulary and every tensor's header, each size within the
+// file, the last tensor ending exactly where the file does. That costs one
+// read of a few hundred small headers and seeks over the weights: about a
+// millisecond. What it cannot see is damage inside the weights themselves,
+// which have no checksum; that loads and only lowers accuracy.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform::whisper {
+
+struct ModelFile {
+  std::string path;           // <root>/<file name>
+  std::string language;       // the ISO 639-1 code decoding is fixed to: "en"
+  std::string voiceActivity;  // <root>/silero-vad.bin, the detector every model shares
+};
+
+// The model for a locale identifier ("en-US", "en_GB", "en"), or none when
+// the identifier names no language the models speak. The file need not
+// exist: a locale is served by its model whether or not it is installed.
+std::optional<ModelFile> modelFor(const std::string& root, const std::string& localeIdentifier);
+
+// The structure check above. An error names what is wrong, for the tests;
+// the tool only tells usable from not.
+Result<> checkModelFile(const std::string& path);
+
+// Both files of `model` can be used: the Whisper model passes the check
+// above and the detector's file is a ggml file that can be read (whisper.cpp
+// checks the rest of it as it reads it: about a megabyte).
+bool modelUsable(const ModelFile& model);
+
+}  // namespace platform::whisper

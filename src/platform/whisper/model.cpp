@@ -1,0 +1,41 @@
+#include "platform/whisper/model.h"
+
+#include <whisper.h>
+
+#include <thread>
+
+#include "platform/dispatch.h"
+#include "platform/whisper/engine-log.h"
+
+namespace platform::whisper {
+
+void StateDeleter::operator()(whisper_state* state) const { whisper_free_state(state); }
+
+ModelLoader::ModelLoader(std::string path) {
+  silenceEngineLog();
+  auto promise = std::make_shared<std::promise<Model>>();
+  loaded_ = promise->get_future().share();
+  // Detached: the process may end while a model is still being read, and
+  // nothing should wait for it then.
+  std::thread([promise, path = std::move(path)] {
+    nameThisThread("model-load");
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    promise->set_value(context ? Model(context, whisper_free) : nullptr);
+  }).detach();
+}
+
+Result<Model> ModelLoader::model() const {
+  Model model = loaded_.get();
+  if (!model) return Error{kModelNotLoaded};
+  return model;
+}
+
+Result<State> newState(const Model& model) {
+  whisper_state* state = whisper_init_state(model.get());
+  if (state == nullptr) return Error{kModelNotLoaded};
+  return State(state);
+}
+
+}  // namespace platform::whisper

@@ -1,0 +1,200 @@
+// One recognizer per locale, one model read per model file, and each task
+// decoding on a worker thread of its own while its deliveries go to the
+// main queue.
+#include "platform/whisper/speech-service.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/dispatch.h"
+#include "platform/transcript/word-case.h"
+#include "platform/whisper/engine-log.h"
+#include "platform/whisper/file-recognition.h"
+#include "platform/whisper/live-recognition.h"
+#include "platform/whisper/model-file.h"
+#include "platform/whisper/model.h"
+#include "platform/whisper/requests.h"
+
+namespace platform::whisper {
+namespace {
+
+// What one task needs on its worker thread, held there until its last
+// delivery has been queued (each delivery holds the request too).
+struct TaskContext {
+  std::shared_ptr<RecognitionRequest> request;
+  ResultHandler handler;
+  RequestOptions options;
+  transcript::FormatOptions format;
+  std::shared_future<std::shared_ptr<const transcript::WordCase>> wordCase;  // invalid: not English
+  DecodeSettings settings;
+};
+
+// Queues one delivery on the main queue. Any thread.
+void deliver(const std::shared_ptr<TaskContext>& task, std::optional<RecognitionResult> result,
+             std::optional<Error> error) {
+  mainAsync([task, result = std::move(result), error = std::move(error)] {
+    task->handler(result, error);
+  });
+}
+
+void deliverError(const std::shared_ptr<TaskContext>& task, std::string description) {
+  deliver(task, std::nullopt, Error{std::move(description)});
+}
+
+// Worker threads: the word list once its background load is done; null
+// where the model is not English.
+std::shared_ptr<const transcript::WordCase> wordCase(const TaskContext& task) {
+  return task.wordCase.valid() ? task.wordCase.get() : nullptr;
+}
+
+// Worker threads: a decoder over the shared model and a detector of its own.
+Result<Worker> newWorker(const ModelLoader& loader, const ModelFile& files, const DecodeSettings& settings) {
+  Result<Model> model = loader.model();
+  if (!model.ok()) return model.error();
+  Result<State> state = newState(*model);
+  if (!state.ok()) return state.error();
+  Result<std::unique_ptr<VoiceActivity>> voice = VoiceActivity::open(files.voiceActivity);
+  if (!voice.ok()) return voice.error();
+  return Worker{Decoder{std::move(*model), std::move(*state), settings}, std::move(*voice)};
+}
+
+class Recognizer final : public SpeechRecognizer {
+ public:
+  Recognizer(ModelFile files, std::shared_ptr<ModelLoader> loader)
+      : files_(std::move(files)), loader_(std::move(loader)) {}
+
+  bool isAvailable() override { return loader_ != nullptr; }
+
+  void recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) override;
+
+ private:
+  // Worker thread: the whole of one task.
+  static void runLive(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
+                      const ModelFile& files, sound::AudioSource& source);
+  static void runFile(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
+                      const ModelFile& files, sound::AudioSource& source);
+  static std::unique_ptr<sound::AudioSource> openSource(const std::shared_ptr<TaskContext>& task);
+
+  const ModelFile files_;
+  const std::shared_ptr<ModelLoader> loader_;  // null: the model looked unusable
+};
+
+void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) {
+  auto task = std::make_shared<TaskContext>(TaskContext{std::move(request), std::move(handler), {}, {}, {}, {}});
+  if (!isAvailable()) {
+    deliverError(task, "Speech recognition is not available: the model file \u201c" + files_.path +
+                           "\u201d is missing, unreadable or damaged.");
+    return;
+  }
+  auto* live = dynamic_cast<LiveRequest*>(task->request.get());
+  auto* file = dynamic_cast<FileRequest*>(task->request.get());
+  RequestState* state = live ? &live->state() : file ? &file->state() : nullptr;
+  if (state == nullptr) return deliverError(task, "The request was not made by this speech service.");
+  if (!state->claim()) return deliverError(task, "The request is already used by another task.");
+  // The options as they are now apply; later changes do not.
+  task->options = state->options();
+  task->format = {task->options.addsPunctuation, files_.language == "en", task->options.contextualStrings};
+  if (task->format.english) task->wordCase = transcript::sharedDebianWordCase();
+  task->settings = {files_.language, promptFor(task->options.contextualStrings),
+                    static_cast<int>(decoderCount(usableCores()))};
+  globalAsync("recognize", [task, files = files_, loader = loader_] {
+    std::unique_ptr<sound::AudioSource> source = openSource(task);
+    if (!source) return;
+    if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
+    runLive(task, *loader, files, *source);
+  });
+}
+
+// Worker thread. A file that cannot be read fails the task before any
+// decoding, so the error is its one and only delivery.
+std::unique_ptr<sound::AudioSource> Recognizer::openSource(const std::shared_ptr<TaskContext>& task) {
+  if (auto* live = dynamic_cast<LiveRequest*>(task->request.get()))
+    return std::make_unique<sound::LiveSource>(live->handoff());
+  auto* file = static_cast<FileRequest*>(task->request.get());
+  Result<std::unique_ptr<sound::SoundFile>> sound = sound::SoundFile::open(file->url().path);
+  if (!sound.ok()) {
+    deliver(task, std::nullopt, sound.error());
+    return nullptr;
+  }
+  return std::make_unique<sound::FileSource>(std::move(*sound));
+}
+
+void Recognizer::runLive(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
+                         const ModelFile& files, sound::AudioSource& source) {
+  Result<Worker> worker = newWorker(loader, files, task->settings);
+  if (!worker.ok()) return deliver(task, std::nullopt, worker.error());
+  transcript::Transcript transcript(task->format, wordCase(*task));
+  PartialText partial;
+  if (task->options.reportsPartialResults.value_or(true)) {
+    partial = [&task](const std::string& text) { deliver(task, RecognitionResult{text, false}, std::nullopt); };
+  }
+  const Result<> recognized = recognizeLive(worker->decoder, *worker->voice, source, transcript, partial);
+  if (!recognized.ok()) return deliver(task, std::nullopt, recognized.error());
+  deliver(task, RecognitionResult{transcript.text(), true}, std::nullopt);
+}
+
+// A file is decoded by as many workers as it keeps busy, and reports its
+// progress at a pace that keeps the output linear in the file's length.
+void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
+                         const ModelFile& files, sound::AudioSource& source) {
+  PartialText progress;
+  if (task->options.reportsPartialResults.value_or(true)) {
+    progress = [&task](const std::string& text) { deliver(task, RecognitionResult{text, false}, std::nullopt); };
+  }
+  std::string text;
+  const Result<> recognized = recognizeFile([&] { return newWorker(loader, files, task->settings); }, source,
+                                            task->format, wordCase(*task), progress, text);
+  if (recognized.ok()) return deliver(task, RecognitionResult{text, true}, std::nullopt);
+  // With an error, the text so far goes along so that it ends as the final
+  // text rather than being lost behind a less frequent progress report.
+  if (text.empty()) return deliver(task, std::nullopt, recognized.error());
+  deliver(task, RecognitionResult{text, false}, recognized.error());
+}
+
+class Service final : public SpeechService {
+ public:
+  explicit Service(std::string root) : root_(std::move(root)) {}
+
+  std::shared_ptr<SpeechRecognizer> recognizer(const Locale& locale) override;
+  // Nothing leaves the machine, so there is nothing to ask the user.
+  void requestAuthorization(std::function<void(long status)> handler) override {
+    handler(kAuthorizedStatus);
+  }
+  std::shared_ptr<AudioBufferRecognitionRequest> audioBufferRequest() override {
+    return std::make_shared<LiveRequest>();
+  }
+  std::shared_ptr<URLRecognitionRequest> urlRequest(const FileURL& url) override {
+    return std::make_shared<FileRequest>(url);
+  }
+
+ private:
+  const std::string root_;
+  std::mutex mutex_;  // guards loaders_
+  std::map<std::string, std::shared_ptr<ModelLoader>> loaders_;  // by model path
+};
+
+std::shared_ptr<SpeechRecognizer> Service::recognizer(const Locale& locale) {
+  std::optional<ModelFile> files = modelFor(root_, locale.identifier);
+  if (!files) return nullptr;
+  if (!modelUsable(*files)) return std::make_shared<Recognizer>(std::move(*files), nullptr);
+  std::shared_ptr<ModelLoader> loader;
+  {
+    std::lock_guard lock(mutex_);
+    // The first recognizer for a model starts reading it right away,
+    // overlapping start-up, permissions and audio set-up.
+    std::shared_ptr<ModelLoader>& shared = loaders_[files->path];
+    if (!shared) shared = std::make_shared<ModelLoader>(files->path);
+    loader = shared;
+  }
+  if (files->language == "en") transcript::sharedDebianWordCase();  // starts the word list's load
+  return std::make_shared<Recognizer>(std::move(*files), std::move(loader));
+}
+
+}  // namespace
+
+std::unique_ptr<SpeechService> makeSpeechService(std::string modelRoot) {
+  silenceEngineLog();
+  return std::make_unique<Service>(std::move(modelRoot));
+}
+
+}  // namespace platform::whisper

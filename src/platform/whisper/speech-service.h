@@ -1,0 +1,42 @@
+// The local speech service: Whisper, run by whisper.cpp, with the converted
+// models under a model root.
+//
+// What the service does with the contract's freedoms:
+// - Locales: a locale whose language a model speaks has a recognizer,
+//   decoding with that language fixed (model-file.h); any other has none.
+//   A model that is missing, unreadable or visibly damaged gives a
+//   recognizer that is not available; one whisper.cpp refuses as it reads
+//   it fails the task (engine-log.h, kModelNotLoaded).
+// - The first recognizer for a model starts reading it in the background;
+//   the model is read once per process and shared by every task and worker
+//   (model.h). Each task decodes on a worker thread of its own and delivers
+//   on the main queue.
+// - Authorization is granted at once: nothing leaves the machine, so the
+//   on-device option changes nothing.
+// - Partial results default to on for both request kinds, then one final
+//   result or one error. A live task reports each time the text changes
+//   (live-recognition.h); a file task each time the text has grown by a
+//   fifth (file-recognition.h), so that its output stays linear in the
+//   file's length.
+// - Live audio: channel 0 of each float buffer, at the buffer's own rate;
+//   buffers without float data are ignored. Files: every channel mixed down
+//   to their mean, read through libsndfile; a pipe or FIFO with a bounded
+//   look-back window (pipe-input.h). Both resampled to 16 kHz with libsoxr.
+// - Only audio the voice-activity detector finds speech in is decoded.
+// - Contextual strings are the decoder's prompt (decode.h), and set the
+//   casing of the words that match them (transcript.h).
+// - Punctuation: Whisper's own; for English also the written form of
+//   numbers, amounts, times and dictated marks (transcript.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/speech.h"
+
+namespace platform::whisper {
+
+// Cheap to call: no model is read here.
+std::unique_ptr<SpeechService> makeSpeechService(std::string modelRoot);
+
+}  // namespace platform::whisper
