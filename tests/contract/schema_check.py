@@ -26,10 +26,12 @@ def strict(constant):
     raise ValueError(constant)
 
 
-for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[:-1]:
+# Line by line: a line that is not UTF-8 is no JSON text, and says nothing
+# of the lines around it.
+for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
     try:
-        value = json.loads(line, parse_constant=strict)
-    except ValueError:
+        value = json.loads(raw.decode("utf-8"), parse_constant=strict)
+    except ValueError:  # UnicodeDecodeError included
         print("not-json")
         continue
     print("valid" if validator.is_valid(value) else "invalid")

@@ -1,22 +1,26 @@
 #include "support/event_schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 namespace {
 
 using Json = nlohmann::json;
 
-// Keywords that only describe, and those this checker applies. Anything else
-// in the schema stops the run: a keyword skipped would pass lines it forbids.
-const std::set<std::string> kAnnotations = {"$schema", "$id", "title", "description"};
-const std::set<std::string> kKnown = {
-    "oneOf",   "type",    "const",     "enum",     "properties", "required", "additionalProperties",
-    "minimum", "maximum", "minLength", "maxLength"};
+// Keywords that only describe (or hold subschemas for "$ref"), and those this
+// checker applies. Anything else in the schema stops the run: a keyword
+// skipped would pass lines it forbids.
+const std::set<std::string> kAnnotations = {"$schema", "$id", "title", "description", "$defs"};
+const std::set<std::string> kKnown = {"oneOf",     "type",      "const",   "enum",    "properties",
+                                      "required",  "minimum",   "maximum", "pattern", "minLength",
+                                      "maxLength", "$ref",      "additionalProperties"};
 
 Json loadSchema() {
   std::ifstream in(eventSchemaPath());
@@ -48,6 +52,112 @@ size_t codePoints(const std::string& text) {
   size_t count = 0;
   for (unsigned char c : text) count += (c & 0xC0) != 0x80;
   return count;
+}
+
+// The code points of text that the JSON parser has already checked as UTF-8.
+std::vector<char32_t> decode(const std::string& text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(point);
+    i += length;
+  }
+  return out;
+}
+
+// A pattern of one of the two forms the schema needs, read without a regex
+// engine: "[SET]" (some character is in SET) or "^[SET]*$" (every character
+// is). SET is a list of characters and ranges, "^" first to negate it; a
+// character is itself, \uXXXX, \t \n \v \f \r, or \ before one of \ ] - ^.
+// Any other pattern is refused. Python's re and ECMAScript read these alike,
+// as long as SET holds the line feed: Python's "$" also matches before a
+// final one.
+struct Pattern {
+  bool every = false;
+  bool negated = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+
+  bool inSet(char32_t point) const {
+    bool found = false;
+    for (const auto& [low, high] : ranges) found = found || (low <= point && point <= high);
+    return found != negated;
+  }
+
+  bool matches(const std::string& text) const {
+    const std::vector<char32_t> points = decode(text);
+    for (char32_t point : points)
+      if (inSet(point) != every) return !every;
+    return every;
+  }
+};
+
+Pattern readPattern(const std::string& source) {
+  const auto refuse = [&source](const char* why) {
+    return std::runtime_error("the event schema's pattern " + source + " " + why +
+                              ", which tests/support/event_schema.cpp does not read");
+  };
+  Pattern pattern;
+  std::vector<char32_t> points = decode(source);
+  if (points.size() >= 4 && points.front() == U'^' && points.back() == U'$' &&
+      points[points.size() - 2] == U'*') {
+    pattern.every = true;
+    points = std::vector<char32_t>(points.begin() + 1, points.end() - 2);
+  }
+  if (points.size() < 2 || points.front() != U'[' || points.back() != U']')
+    throw refuse("is not one character class");
+  size_t i = 1;
+  const size_t end = points.size() - 1;
+  if (i < end && points[i] == U'^') {
+    pattern.negated = true;
+    ++i;
+  }
+  const auto character = [&]() -> char32_t {
+    if (points[i] != U'\\') {
+      if (points[i] == U'[' || points[i] == U']') throw refuse("has a bracket inside its class");
+      return points[i++];
+    }
+    if (++i >= end) throw refuse("ends in a backslash");
+    const char32_t escaped = points[i++];
+    switch (escaped) {
+      case U't': return U'\t';
+      case U'n': return U'\n';
+      case U'v': return U'\v';
+      case U'f': return U'\f';
+      case U'r': return U'\r';
+      case U'\\': case U']': case U'-': case U'^': return escaped;
+      case U'u': {
+        if (i + 4 > end) throw refuse("has a short \\u escape");
+        char32_t point = 0;
+        for (size_t k = 0; k < 4; ++k, ++i) {
+          const char32_t digit = points[i];
+          const int nibble = digit >= U'0' && digit <= U'9'   ? static_cast<int>(digit - U'0')
+                      : digit >= U'a' && digit <= U'f' ? static_cast<int>(digit - U'a' + 10)
+                      : digit >= U'A' && digit <= U'F' ? static_cast<int>(digit - U'A' + 10)
+                                                       : -1;
+          if (nibble < 0) throw refuse("has a \\u escape that is not hexadecimal");
+          point = point * 16 + static_cast<char32_t>(nibble);
+        }
+        return point;
+      }
+      default: throw refuse("has an escape other than \\uXXXX, \\t, \\n, \\v, \\f and \\r");
+    }
+  };
+  while (i < end) {
+    const char32_t low = character();
+    char32_t high = low;
+    if (i + 1 < end && points[i] == U'-') {
+      ++i;
+      high = character();
+      if (high < low) throw refuse("has a range backwards");
+    }
+    pattern.ranges.emplace_back(low, high);
+  }
+  if (pattern.ranges.empty()) throw refuse("has an empty class");
+  return pattern;
 }
 
 std::string check(const Json& schemaNode, const Json& value);
@@ -91,11 +201,26 @@ std::string checkObject(const Json& schemaNode, const Json& value) {
   return "";
 }
 
+// The subschema that a "$ref" names: only "#/$defs/NAME" within the schema.
+const Json& referenced(const Json& reference) {
+  const std::string prefix = "#/$defs/";
+  const std::string target = reference.get<std::string>();
+  if (target.rfind(prefix, 0) != 0 || !schema().contains("$defs") ||
+      !schema()["$defs"].contains(target.substr(prefix.size())))
+    throw std::runtime_error("the event schema's \"$ref\" " + target +
+                             " is not one of its own \"$defs\"");
+  return schema()["$defs"][target.substr(prefix.size())];
+}
+
 std::string check(const Json& schemaNode, const Json& value) {
   for (const auto& [keyword, argument] : schemaNode.items())
     if (!kAnnotations.contains(keyword) && !kKnown.contains(keyword))
       throw std::runtime_error("the event schema uses \"" + keyword +
                                "\", which tests/support/event_schema.cpp does not check");
+  if (schemaNode.contains("$ref")) {
+    const std::string problem = check(referenced(schemaNode["$ref"]), value);
+    if (!problem.empty()) return problem;
+  }
   if (schemaNode.contains("oneOf")) {
     const std::string problem = checkOneOf(schemaNode["oneOf"], value);
     if (!problem.empty()) return problem;
@@ -127,6 +252,9 @@ std::string check(const Json& schemaNode, const Json& value) {
       return "is shorter than " + schemaNode["minLength"].dump() + " characters";
     if (schemaNode.contains("maxLength") && length > schemaNode["maxLength"].get<size_t>())
       return "is longer than " + schemaNode["maxLength"].dump() + " characters";
+    if (schemaNode.contains("pattern") &&
+        !readPattern(schemaNode["pattern"].get<std::string>()).matches(value.get<std::string>()))
+      return "does not match the pattern " + schemaNode["pattern"].dump();
   }
   return checkObject(schemaNode, value);
 }
