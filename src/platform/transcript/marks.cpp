@@ -12,8 +12,10 @@ struct Dictated {
 };
 
 // "quote" is one of the contextual strings (a price quote): it has no mark.
-const std::array<Dictated, 11>& marks() {
-  static const std::array<Dictated, 11> table = {{
+// A recognizer that writes may join a command's words: "semi-colon",
+// "newline".
+const std::array<Dictated, 13>& marks() {
+  static const std::array<Dictated, 13> table = {{
       {{"comma", ""}, {Piece::Kind::kMark, ","}},
       {{"period", ""}, {Piece::Kind::kMark, "."}},
       {{"full", "stop"}, {Piece::Kind::kMark, "."}},
@@ -23,7 +25,9 @@ const std::array<Dictated, 11>& marks() {
       {{"colon", ""}, {Piece::Kind::kMark, ":"}},
       {{"semicolon", ""}, {Piece::Kind::kMark, ";"}},
       {{"semi", "colon"}, {Piece::Kind::kMark, ";"}},
+      {{"semi-colon", ""}, {Piece::Kind::kMark, ";"}},
       {{"new", "line"}, {Piece::Kind::kBreak, "\n"}},
+      {{"newline", ""}, {Piece::Kind::kBreak, "\n"}},
       {{"new", "paragraph"}, {Piece::Kind::kBreak, "\n\n"}},
   }};
   return table;

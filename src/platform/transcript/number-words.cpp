@@ -58,6 +58,17 @@ int lookUp(const Table& table, const std::string& word) {
   return -1;
 }
 
+// "twenty-five", "twenty-first": a tens word and one of the first nine of
+// `units`, as one hyphenated word (a recognizer that writes spells them so).
+template <typename Table>
+int compound(const std::string& word, const Table& units) {
+  const size_t hyphen = word.find('-');
+  if (hyphen == std::string::npos) return -1;
+  const int tens = lookUp(kTens, word.substr(0, hyphen));
+  const int unit = lookUp(units, word.substr(hyphen + 1));
+  return tens > 0 && unit >= 1 && unit <= 9 ? tens + unit : -1;
+}
+
 const Scale* scaleOf(const std::string& word) {
   for (const Scale& scale : kScales) {
     if (word == scale.word) return &scale;
@@ -108,7 +119,8 @@ int digitWord(const std::string& word) {
 }
 
 std::optional<Ordinal> readOrdinal(const Words& words, size_t at) {
-  const int single = lookUp(kOrdinals, wordAt(words, at));
+  int single = lookUp(kOrdinals, wordAt(words, at));
+  if (single < 0) single = compound(wordAt(words, at), kOrdinals);
   if (single > 0) return Ordinal{single, 1};
   const int tens = lookUp(kTens, wordAt(words, at));
   const int unit = lookUp(kOrdinals, wordAt(words, at + 1));
@@ -119,6 +131,8 @@ std::optional<Ordinal> readOrdinal(const Words& words, size_t at) {
 std::optional<Cardinal> readBelowHundred(const Words& words, size_t at) {
   const int small = lookUp(kBelowTwenty, wordAt(words, at));
   if (small >= 0) return Cardinal{static_cast<uint64_t>(small), 1};
+  const int joined = compound(wordAt(words, at), kBelowTwenty);
+  if (joined > 0) return Cardinal{static_cast<uint64_t>(joined), 1};
   const int tens = lookUp(kTens, wordAt(words, at));
   if (tens < 0) return std::nullopt;
   const int unit = lookUp(kBelowTwenty, wordAt(words, at + 1));

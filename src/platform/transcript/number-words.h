@@ -1,6 +1,6 @@
-// Reading English number words as the recognizer spells them (lowercase,
-// one word each: "twenty five", never "twenty-five") and writing numbers as
-// digits. The readers are strict: they take the longest run of words that
+// Reading English number words as a recognizer spells them (lowercase,
+// "twenty five" or "twenty-five", "twenty first" or "twenty-first") and
+// writing numbers as digits. The readers are strict: they take the longest run of words that
 // says one number and stop where a second would begin, so "four five" is
 // two numbers (a digit string, for the caller to judge) and "three thirty"
 // a time, not thirty-three.

@@ -50,12 +50,27 @@ const Meridiem* readMeridiem(const Words& words, size_t at, size_t& length) {
 
 bool isOh(const std::string& word) { return word == "oh" || word == "o"; }
 
+// "oh five", or "oh-five" as one word: the digit after the zero of a minute
+// or a year, and the words used; -1 when there is none.
+int readOhDigit(const Words& words, size_t at, size_t& length) {
+  const std::string& word = wordAt(words, at);
+  const size_t hyphen = word.find('-');
+  if (hyphen != std::string::npos && isOh(word.substr(0, hyphen))) {
+    length = 1;
+    const int digit = digitWord(word.substr(hyphen + 1));
+    return digit > 0 ? digit : -1;
+  }
+  length = 2;
+  const int digit = digitWord(wordAt(words, at + 1));
+  return isOh(word) && digit > 0 ? digit : -1;
+}
+
 // "oh five" 05, "fifteen" 15, "forty five" 45: minutes written with two
 // digits; -1 when none are said.
 int readMinutes(const Words& words, size_t at, size_t& length) {
-  const int digit = digitWord(wordAt(words, at + 1));
-  if (isOh(wordAt(words, at)) && digit > 0) {
-    length = 2;
+  size_t ohLength = 0;
+  if (const int digit = readOhDigit(words, at, ohLength); digit > 0) {
+    length = ohLength;
     return digit;
   }
   const std::optional<Cardinal> minutes = readBelowHundred(words, at);
@@ -74,8 +89,9 @@ std::optional<std::pair<int, size_t>> readYear(const Words& words, size_t at, bo
   if (century->length == 1 && first >= (expected ? 10 : 13) && first <= 20) {
     const size_t next = at + 1;
     if (wordAt(words, next) == "hundred") return std::pair{first * 100, size_t{2}};
-    const int digit = digitWord(wordAt(words, next + 1));
-    if (isOh(wordAt(words, next)) && digit > 0) return std::pair{first * 100 + digit, size_t{3}};
+    size_t ohLength = 0;
+    if (const int digit = readOhDigit(words, next, ohLength); digit > 0)
+      return std::pair{first * 100 + digit, 1 + ohLength};
     const std::optional<Cardinal> rest = readBelowHundred(words, next);
     if (rest && rest->value >= 10)
       return std::pair{first * 100 + static_cast<int>(rest->value), 1 + rest->length};

@@ -1,45 +1,69 @@
-// The text of one recognition: the segments the decoder has finished plus
-// the hypothesis of the one in progress, formatted the way the request asks.
-// A hypothesis goes through the same formatting as the finished segment it
-// becomes, so the text does not change its form when the segment ends.
+// The text of one recognition: the segments the recognizer has finished
+// plus the hypothesis of the one in progress, formatted the way the request
+// asks. A hypothesis goes through the same formatting as the finished
+// segment it becomes, so the text does not change its form when the segment
+// ends.
+//
+// The recognizer's text for a segment comes as it is, in either of two
+// forms: a decoder's lowercase words ("send the invoice to zoho comma and
+// copy tavrin"), or written text (Whisper: "Send the invoice to Zoho, and
+// copy Tavrin."), leading space and all. Written text stays as written:
+// its capitals, digits, marks, quotes and abbreviations ("$340", "3:30 PM",
+// "March 5, 2024", "Mr."); formatting it again gives the same text. What
+// follows adds to it what it lacks.
 //
 // Formatting, applied per segment:
-// - Contextual strings: a decoded word equal to a contextual string up to
-//   ASCII case takes the string's casing ("claude" becomes "Claude"). The
-//   decoder only produces words of its pronunciation dictionary, which holds
-//   lowercase entries, so strings it does not know are skipped by nature.
-// - Punctuation on: the segment starts with a capital letter and a finished
-//   segment ends with a full stop. Nothing else is punctuated.
+// - Contextual strings: the words that spell one take its place and its
+//   casing ("zoho," becomes "Zoho,", "TRC 20" "TRC20"; recognized-text.h).
+// - Punctuation on: the segment starts with a capital letter, and a
+//   finished segment that ends without a mark of its own (. ? ! , ; :) gets
+//   a full stop. A hypothesis gets none.
 // - Punctuation on and an English model: the written form of English.
 //   - Numbers, amounts, percentages, times, dates and years as a person
-//     writes them ("$340", "12%", "at 3:30", "March 5", "in 2025"), and the
-//     marks the user dictates ("comma" ",", "new paragraph" an empty line),
-//     by the tables of written-form.h. A dictated mark attaches to the word
-//     before and takes the place of the automatic end mark (never "?."),
-//     also when it opens the next segment; after a dictated ".", "?", "!" or
-//     line feed the next word has a capital, after ",", ":" or ";" the next
-//     segment none.
-//   - The pronoun "I" and its contractions are capitalised; titles are
-//     abbreviated ("mr" and "mr." become "Mr.", likewise "Mrs.", "Ms.",
-//     "Dr.", "St.", "Jr.", "Sr.", "Messrs."); names, days, months and
-//     nationalities take the capitals of the word list (word-case.h). After
-//     a title the name that follows is capitalised even where the list
-//     cannot tell: its first word unless the list knows it only in lower
-//     case ("Mr. John"), further words the list does not know or knows only
-//     capitalised ("Mr. John Dashwood", but "Dr. Smith will").
-//   - A finished segment whose last sentence opens as a question ends with
-//     "?" (asksQuestion in transcript.cpp); a full stop is not added after
-//     an abbreviation.
+//     writes them ("$340", "12%", "at 3:30", "March 5", "in 2025"), also
+//     where the recognizer wrote them as words ("twenty-five", "twelve
+//     percent"), and the marks the user dictates ("comma" ",", "new
+//     paragraph" an empty line), by the tables of written-form.h. A
+//     dictated mark attaches to the word before and takes the place of the
+//     mark there, the recognizer's or the automatic end mark (never "?." or
+//     ",,"), also when it opens the next segment; the recognizer's marks
+//     around the command word go with it ("invoice, comma," is "invoice,").
+//     A dictated line feed keeps the recognizer's mark before it
+//     ("Thanks. New paragraph." is "Thanks.\n\n") and replaces only the
+//     automatic one. After a dictated ".", "?", "!" or line feed the next
+//     word has a capital; after a dictated ",", ":" or ";", or a segment
+//     ending with one, the next word has none: a capital the recognizer
+//     gave it for opening a sentence goes when the word list knows the word
+//     as a common one ("Comma. And" is ", and"; names and "I" keep theirs).
+//   - Lowercase words only (the recognizer's capitals stand): the pronoun
+//     "I" and its contractions are capitalised; titles are abbreviated
+//     ("mr" and "mr." become "Mr.", likewise "Mrs.", "Ms.", "Dr.", "St.",
+//     "Jr.", "Sr.", "Messrs.") and the name after them capitalised; in a
+//     segment that arrives as a decoder's (all lower case, unpunctuated)
+//     names, days, months and nationalities take the capitals of the word
+//     list (word-case.h, english-case.h).
+//   - A finished segment without a mark of its own whose last sentence
+//     opens as a question ends with "?" (asksQuestion); a full stop is not
+//     added after an abbreviation.
 //   Without the word list (null): sentence case, "I", titles and the one
-//   word after them, question marks and the written form.
-// Decoder fillers (<s>, </s>, <sil>, [NOISE], ...) never reach the text.
+//   word after them, question marks and the written form; capitals after a
+//   dictated "," stay.
+// - Punctuation off: the words as recognized, the recognizer's own marks
+//   and capitals included (they are its text, not ones this adds), with the
+//   contextual strings' casing; no capital or mark is added.
+// - Not English: the recognizer's text as it is, with the contextual
+//   strings' casing, a capital at each segment's start and its end mark.
+// Decoder fillers (<s>, </s>, <sil>, [NOISE], [BLANK_AUDIO], ...) never
+// reach the text.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/transcript/english-case.h"
+#include "platform/transcript/recognized-text.h"
 #include "platform/transcript/word-case.h"
 #include "platform/transcript/written-form.h"
 
@@ -56,7 +80,8 @@ class Transcript {
   // `wordCase`: the capitals of English words; null when there is no list.
   explicit Transcript(const FormatOptions& options, std::shared_ptr<const WordCase> wordCase = nullptr);
 
-  // `hypothesis`: the decoder's text for the segment in progress.
+  // `hypothesis`: the recognizer's text so far for the segment in progress
+  // (for a recognizer that writes, a prefix of its words).
   void setHypothesis(const std::string& hypothesis);
   // Ends the segment in progress with its final `text` (may be empty).
   void commit(const std::string& text);
@@ -73,19 +98,20 @@ class Transcript {
     bool opensWithMark = false;   // attaches to the text before
     bool opensWithBreak = false;  // a line feed: no space before
     bool endsWithBreak = false;
-    bool leavesSentenceOpen = false;  // ends with a dictated "," ":" or ";"
+    bool leavesSentenceOpen = false;  // ends with "," ":" or ";"
   };
+  struct Writing;
   Segment format(const std::string& segment, bool finished) const;
   std::string text(const Segment& next) const;
-  std::vector<Piece> pieces(const std::string& segment) const;
-  std::string caseSentences(const std::vector<Piece>& pieces, Segment& segment) const;
-  std::string caseWord(const std::string& word, int& nameWords) const;
-  WordCase::Kind kind(const std::string& lower) const;
+  std::string caseSentences(const std::vector<Piece>& pieces, Segment& segment, bool useList) const;
+  void addDictated(Writing& writing, const Piece& piece) const;
+  void addTrail(Writing& writing, const Piece& piece) const;
+  void addWord(Writing& writing, const std::vector<Piece>& pieces, size_t at) const;
 
   bool punctuate_;
   bool writesEnglish_;  // punctuation on and an English model
-  std::shared_ptr<const WordCase> wordCase_;
-  std::unordered_map<std::string, std::string> casing_;  // lowercase -> as given
+  ContextualStrings contextual_;
+  std::optional<EnglishCase> english_;  // when writesEnglish_
   std::string committed_;  // without its last segment's automatic end mark
   Segment last_;           // the last committed segment, for what follows it
   Segment current_;        // the hypothesis, formatted

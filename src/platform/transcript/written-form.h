@@ -1,6 +1,13 @@
-// Spoken words in, the pieces of the written text out: numbers, amounts,
-// times and dates as a person writes them, and the marks the user dictates.
-// Casing is not done here (transcript.h does it over the plain words).
+// A recognizer's words in, the pieces of the written text out: numbers,
+// amounts, times and dates as a person writes them, and the marks the user
+// dictates. Casing is not done here (transcript.h does it over the words).
+//
+// The tables read the words in lower case, whatever their casing; what a
+// recognizer wrote already ("$340", "3:30", "March 5, 2024", "Three
+// items") is in no table and stays as written. Punctuation the recognizer
+// put inside a span stops it ("It costs three. Thirty came" is no time);
+// the punctuation around a span stays around its written form ("forty
+// dollars," "$40,"), except around a dictated mark, which replaces it.
 //
 // The rules live in one table per category, each in the shape of a tagger
 // that finds a span of words at a position and writes it:
@@ -28,9 +35,10 @@
 //   digit string  "four five six seven" 4567
 //   marks         "comma" , "period"/"full stop" . "question mark" ?
 //                 "exclamation point"/"exclamation mark" ! "colon" :
-//                 "semicolon" ; "new line" a line feed, "new paragraph" an
-//                 empty line; "period" that is a noun stays a word ("a long
-//                 period of time", "the trial period").
+//                 "semicolon"/"semi-colon" ; "new line"/"newline" a line
+//                 feed, "new paragraph" an empty line; "period" that is a
+//                 noun stays a word ("a long period of time", "the trial
+//                 period").
 // Where several categories match at a word, the longest span wins; on a
 // tie, marks first, then date, year, time, money, percent, digit string,
 // cardinal (written-form.cpp). Ordinals outside dates ("the first time",
@@ -41,6 +49,7 @@
 #include <vector>
 
 #include "platform/transcript/number-words.h"
+#include "platform/transcript/recognized-text.h"
 
 namespace platform::transcript {
 
@@ -50,6 +59,8 @@ struct Piece {
     kWritten,  // written already: "$340", "March 5", "3:30"
     kMark,     // a dictated mark: "," "." "?" "!" ":" ";"
     kBreak,    // a dictated line feed: "\n" or "\n\n"
+    kLead,     // the recognizer's opening quote or bracket, before a word
+    kTrail,    // the recognizer's marks and closing quotes after a word: ",", ".\""
   };
   Kind kind;
   std::string text;
@@ -86,8 +97,9 @@ bool isOneOf(const std::string& word, const List& list) {
   return false;
 }
 
-// `words`: lowercase spoken words, fillers removed.
-std::vector<Piece> writtenForm(const Words& words);
+// The pieces of `tokens`; with `english` false their words as they are.
+// A contextual string is written already.
+std::vector<Piece> writtenForm(const std::vector<Token>& tokens, bool english);
 
 // One piece written as a span.
 Span written(size_t length, std::string text);

@@ -1,6 +1,8 @@
 // Numbers spelled out by an independent speller, ICU's English spell-out
 // rules, must come back as the same digits: cardinals, decimals, years and
-// the days of a date, a few thousand values in all.
+// the days of a date, a few thousand values in all; with the hyphens of
+// "twenty-five" as a recognizer that writes keeps them, and without as a
+// decoder's words come.
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>
@@ -23,10 +25,10 @@ class SpellOut : public testing::Test {
     ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   }
 
-  // ICU's words for `value` by the rule set `rules`, hyphens as spaces,
-  // lowercase as the recognizer gives them.
+  // ICU's words for `value` by the rule set `rules`, lowercase; hyphens as
+  // spaces unless `hyphens`.
   template <typename Number>
-  std::string spelled(Number value, const char* rules) {
+  std::string spelled(Number value, const char* rules, bool hyphens = false) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text;
     icu::FieldPosition position;
@@ -35,7 +37,7 @@ class SpellOut : public testing::Test {
     std::string words;
     text.toUTF8String(words);
     for (char& c : words) {
-      if (c == '-') c = ' ';
+      if (c == '-' && !hyphens) c = ' ';
     }
     return words;
   }
@@ -59,13 +61,15 @@ class SpellOut : public testing::Test {
 };
 
 TEST_F(SpellOut, CardinalsComeBackAsTheirDigits) {
-  auto check = [this](int64_t value) {
-    const std::string spoken = spelled(value, "%spellout-cardinal");
-    EXPECT_EQ(digitsOf(written(spoken)), std::to_string(value)) << spoken;
-  };
-  for (int64_t value = 10; value <= 1200; ++value) check(value);
-  for (int64_t value = 1201; value < 1'000'000; value += 397) check(value);
-  for (int64_t value = 1'000'001; value < 2'000'000'000; value += 9'999'991) check(value);
+  for (bool hyphens : {false, true}) {
+    auto check = [this, hyphens](int64_t value) {
+      const std::string spoken = spelled(value, "%spellout-cardinal", hyphens);
+      EXPECT_EQ(digitsOf(written(spoken)), std::to_string(value)) << spoken;
+    };
+    for (int64_t value = 10; value <= 1200; ++value) check(value);
+    for (int64_t value = 1201; value < 1'000'000; value += 397) check(value);
+    for (int64_t value = 1'000'001; value < 2'000'000'000; value += 9'999'991) check(value);
+  }
 }
 
 TEST_F(SpellOut, LoneDigitsStayWordsAndRoundMillionsKeepTheirWord) {
@@ -91,19 +95,23 @@ TEST_F(SpellOut, DecimalsComeBackAsTheirDigits) {
 }
 
 TEST_F(SpellOut, YearsAfterInComeBackWithoutAComma) {
-  for (int year = 1100; year < 2100; ++year) {
-    const std::string spoken = spelled(static_cast<int64_t>(year), "%spellout-numbering-year");
-    EXPECT_EQ(written("in " + spoken), "In " + std::to_string(year) + ".") << spoken;
+  for (bool hyphens : {false, true}) {
+    for (int year = 1100; year < 2100; ++year) {
+      const std::string spoken = spelled(static_cast<int64_t>(year), "%spellout-numbering-year", hyphens);
+      EXPECT_EQ(written("in " + spoken), "In " + std::to_string(year) + ".") << spoken;
+    }
   }
 }
 
 TEST_F(SpellOut, DaysOfAMonthComeBackAsTheirNumber) {
-  for (int day = 1; day <= 31; ++day) {
-    const std::string spoken = spelled(static_cast<int64_t>(day), "%spellout-ordinal");
-    EXPECT_EQ(written("june " + spoken), "June " + std::to_string(day) + ".") << spoken;
-    EXPECT_EQ(written("march " + spoken + " twenty twenty four"),
-              "March " + std::to_string(day) + ", 2024.")
-        << spoken;
+  for (bool hyphens : {false, true}) {
+    for (int day = 1; day <= 31; ++day) {
+      const std::string spoken = spelled(static_cast<int64_t>(day), "%spellout-ordinal", hyphens);
+      EXPECT_EQ(written("june " + spoken), "June " + std::to_string(day) + ".") << spoken;
+      EXPECT_EQ(written("March " + spoken + ", twenty twenty-four."),
+                "March " + std::to_string(day) + ", 2024.")
+          << spoken;
+    }
   }
 }
 

@@ -58,6 +58,23 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
       {"not english: no pronoun rule",
        {true, false, {}},
        {{Step::kCommit, "i i", "I i."}}},
+      // Whisper's segments come with a leading space and marks of their own.
+      {"written segments",
+       {true, true, words},
+       {{Step::kHypothesis, " Ask claude", "Ask Claude"},
+        {Step::kCommit, " Ask claude, then wait.", "Ask Claude, then wait."},
+        {Step::kHypothesis, " What", "Ask Claude, then wait. What"},
+        {Step::kCommit, " What now?", "Ask Claude, then wait. What now?"},
+        {Step::kCommit, " iPhone sales", "Ask Claude, then wait. What now? iPhone sales."}}},
+      {"written, not english: as recognized",
+       {true, false, words},
+       {{Step::kCommit, " \u00bfQu\u00e9 dijo claude?", "\u00bfQu\u00e9 dijo Claude?"},
+        {Step::kCommit, " Nada, comma", "\u00bfQu\u00e9 dijo Claude? Nada, comma."},
+        {Step::kCommit, " y usdt.", "\u00bfQu\u00e9 dijo Claude? Nada, comma. Y USDT."}}},
+      {"written, no punctuation asked: the recognizer's own stays",
+       {false, true, words},
+       {{Step::kCommit, " Ask claude, comma.", "Ask Claude, comma."},
+        {Step::kCommit, " then twelve", "Ask Claude, comma. then twelve"}}},
   };
   for (const FormatCase& c : cases) {
     Transcript transcript(c.options);
@@ -77,7 +94,8 @@ const std::vector<std::string> kDebianLists = {"/usr/share/dict/american-english
 
 // A list of common words, then a larger one: the shape of Debian's lists.
 std::shared_ptr<const WordCase> fixtureLists() {
-  std::istringstream common("will\nmay\nmark\nbill\nchina\nsmith\nthe\nand\ncalled\nhad\nsaw\ncome\nmax\r\n");
+  std::istringstream common(
+      "will\nmay\nmark\nbill\nchina\nsmith\nthe\nand\ncalled\nhad\nsaw\ncome\nmax\nin\nvoice\r\n");
   std::istringstream larger(
       "John\njohn\nMonday\nmonday's\nLondon\nEnglish\nenglish\nApril\nMay\nWill\nMark\nBill\n"
       "China\nchina\nSmith\nNASA\nO'Brien\nMac\nMAC\nMax\nmax\nJohn's\nZ\xc3\xbcrich\nsaw\n"
@@ -236,6 +254,26 @@ TEST(Transcript, PartialsFollowTheRulesButAwaitTheirEndMark) {
   EXPECT_EQ(transcript.text(), "Did John call Mary? Mr. John saw the.");
 }
 
+// The list decides which of Whisper's sentence-opening capitals a dictated
+// "," ";" ":" before the word takes away, and keeps ordinary words from
+// merging into a contextual string.
+TEST(Transcript, WordListOnWrittenText) {
+  expectFinished({true, true, {"invoice", "Claude"}}, fixtureLists(),
+                 {
+                     {"Send it. Comma. And mark it.", "Send it, and mark it."},
+                     {"Send it. Comma. May I?", "Send it, may I?"},
+                     {"Send it. Comma. Will Smith called.", "Send it, Will Smith called."},
+                     {"Send it. Comma. Claude will.", "Send it, Claude will."},
+                     {"Send it. Comma. John will.", "Send it, John will."},
+                     {"Send it. Comma. I will.", "Send it, I will."},
+                     {"Send it. Comma. Mr. Smith will.", "Send it, Mr. Smith will."},
+                     {"Send it in voice.", "Send it in voice."},
+                     {"Send the in voice.", "Send the in voice."},
+                 });
+  // Without the list the two words merge: nothing tells they are common.
+  expectFinished({true, true, {"invoice"}}, nullptr, {{"Send it in voice.", "Send it invoice."}});
+}
+
 TEST(Transcript, DebianListsCapitaliseNamesDaysMonthsAndNationalities) {
   const auto words = WordCase::load(kDebianLists);
   ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
@@ -252,6 +290,34 @@ TEST(Transcript, DebianListsCapitaliseNamesDaysMonthsAndNationalities) {
                       "Mrs. Jennings went to St. Paul's with Dr. Brown."},
                      {"what did susan say about christmas", "What did Susan say about Christmas?"},
                  });
+}
+
+// Whisper capitalises names itself and writes lowercase on purpose: the
+// list, which would capitalise "sans" and "pm", leaves its text alone and
+// only capitalises text that comes all lowercase and unpunctuated.
+TEST(Transcript, DebianListsLeaveWrittenTextAlone) {
+  const auto words = WordCase::load(kDebianLists);
+  ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
+  expectFinished(kEnglish, words,
+                 {
+                     {"May I ask whether we may go?", "May I ask whether we may go?"},
+                     {"Will Smith called Bill about the bill in May.",
+                      "Will Smith called Bill about the bill in May."},
+                     {"Set it in a sans serif font at 3:30 pm.", "Set it in a sans serif font at 3:30 pm."},
+                     {"We flew from london to paris", "We flew from london to paris."},
+                     {"we flew from london to paris", "We flew from London to Paris."},
+                     {"set it in a sans serif font", "Set it in a Sans serif font."},
+                     // A dictated "," before a word Whisper capitalised as a
+                     // sentence's first: common words lose the capital.
+                     {"Send it. Colon. The invoice.", "Send it: the invoice."},
+                     {"He was here. Semicolon. She was there.", "He was here; she was there."},
+                     {"Meet me. Comma. Monday works.", "Meet me, Monday works."},
+                     {"Send it. Comma. Tavrin will.", "Send it, Tavrin will."},
+                 });
+  Transcript transcript(kEnglish, words);
+  transcript.commit(" Send the invoice,");
+  transcript.commit(" And copy Tavrin.");
+  EXPECT_EQ(transcript.text(), "Send the invoice, and copy Tavrin.");
 }
 
 }  // namespace

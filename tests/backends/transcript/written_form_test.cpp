@@ -1,6 +1,7 @@
 // The written form, one spoken~written table per category: each spoken
-// line is a finished segment as the decoder gives it (lowercase words), the
-// written line the whole text a person would write.
+// line is a finished segment as a recognizer gives it, a decoder's
+// lowercase words or Whisper's written text, the written line the whole
+// text a person would write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,13 +19,19 @@ struct Case {
 };
 
 const FormatOptions kEnglish{
-    true, true, {"Claude", "quote", "USDT", "TRC20", "invoice", "partner"}};
+    true, true, {"Claude", "quote", "USDT", "TRC20", "invoice", "partner", "Zoho", "Zoho Books", "proforma", "C++"}};
 
+std::string written(const std::string& segment) {
+  Transcript transcript(kEnglish);
+  transcript.commit(segment);
+  return transcript.text();
+}
+
+// Written text is written already: formatting it again changes nothing.
 void expectWritten(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Transcript transcript(kEnglish);
-    transcript.commit(c.spoken);
-    EXPECT_EQ(transcript.text(), c.written) << '"' << c.spoken << '"';
+    EXPECT_EQ(written(c.spoken), c.written) << '"' << c.spoken << '"';
+    EXPECT_EQ(written(c.written), c.written) << "again: \"" << c.written << '"';
   }
 }
 
@@ -46,6 +53,11 @@ TEST(WrittenForm, Cardinal) {
       {"a hundred people", "A hundred people."},
       // Two numbers that cannot be one stay apart.
       {"sixty seventy", "60 70."},
+      // Whisper's words for numbers, hyphens and all.
+      {"We have twenty-five items.", "We have 25 items."},
+      {"Two hundred forty-two, then ninety-nine.", "242, then 99."},
+      {"Three items.", "Three items."},
+      {"twenty-first", "Twenty-first."},  // an ordinal outside a date stays
   });
 }
 
@@ -90,6 +102,9 @@ TEST(WrittenForm, Money) {
       {"eighteen thousand pounds", "18,000 pounds."},
       {"fifty cents", "50 cents."},
       {"five usdt on trc20", "5 USDT on TRC20."},
+      {"It costs twenty five hundred USDT.", "It costs 2,500 USDT."},
+      {"It costs forty-five dollars and fifty cents.", "It costs $45.50."},
+      {"It costs three hundred forty dollars, or more.", "It costs $340, or more."},
       // Without a number the currency is a word.
       {"dollars and cents", "Dollars and cents."},
       {"five dollars and a coin", "$5 and a coin."},
@@ -103,6 +118,8 @@ TEST(WrittenForm, Percent) {
       {"five percent", "5%."},
       {"one hundred per cent", "100%."},
       {"percent of it", "Percent of it."},
+      {"Growth was three point five percent.", "Growth was 3.5%."},
+      {"Twelve percent, they said.", "12%, they said."},
   });
 }
 
@@ -115,8 +132,14 @@ TEST(WrittenForm, Time) {
       {"four forty five pm", "4:45 PM."},
       {"ten a.m.", "10 AM."},
       {"seven oh five p.m.", "7:05 PM."},
+      {"At seven oh-five p.m.", "At 7:05 PM."},
       {"twelve fifteen", "12:15."},
       {"three thirty on march fifth", "3:30 on March 5."},
+      {"Meet at nine fifteen a m.", "Meet at 9:15 AM."},
+      {"Meet at nine fifteen a.m., then go.", "Meet at 9:15 AM, then go."},
+      {"Meet at three twenty-five.", "Meet at 3:25."},
+      // Punctuation between the words parts them: no time across a full stop.
+      {"It costs three. Thirty came.", "It costs three. 30 came."},
       // Not a time: no minutes nor half of the day, or minutes past 59.
       {"at three", "At three."},
       {"five seventy", "Five 70."},
@@ -131,6 +154,7 @@ TEST(WrittenForm, Date) {
       {"december twenty fifth two thousand and five", "December 25, 2005."},
       {"on may second", "On May 2."},
       {"june twenty", "June 20."},
+      {"On March twenty-first, twenty twenty-four.", "On March 21, 2024."},
       // "may" and "march" are verbs after a subject, or without an ordinal.
       {"we may second the motion", "We may second the motion."},
       {"they march first", "They march first."},
@@ -147,6 +171,7 @@ TEST(WrittenForm, Year) {
       {"since eighteen hundred", "Since 1800."},
       {"in ten fifty", "In 1050."},
       {"twenty oh five", "2005."},
+      {"In twenty twenty-four we grew.", "In 2024 we grew."},
       // Without "in" a short year is a time; a long one a number.
       {"ten fifty", "10:50."},
       {"two thousand five", "2,005."},
@@ -190,6 +215,40 @@ TEST(WrittenForm, DictatedMarks) {
   });
 }
 
+// Whisper writes the command words with punctuation of its own around them:
+// the mark it put before the command goes, the one after it too.
+TEST(WrittenForm, DictatedMarksInWrittenText) {
+  expectWritten({
+      {"Send the invoice comma and copy Tavrin", "Send the invoice, and copy Tavrin."},
+      {"Send the invoice, comma, and copy Tavrin.", "Send the invoice, and copy Tavrin."},
+      {"Send the invoice. Period.", "Send the invoice."},
+      {"We're done. Full stop.", "We're done."},
+      {"Is it done question mark", "Is it done?"},
+      {"Is it done? Question mark.", "Is it done?"},
+      {"Is it done. Question mark.", "Is it done?"},
+      {"Paid? Period.", "Paid."},
+      {"Thanks! Exclamation mark.", "Thanks!"},
+      {"One semi-colon two.", "One; two."},
+      {"Hello, comma.", "Hello,"},
+      {"Comma.", ""},
+      {"Is it done question mark yes it is", "Is it done? Yes it is."},
+      // Whisper's capital after a dictated "," needs the word list to go
+      // (transcript_test.cpp); names and "I" keep theirs.
+      {"Send it. Colon. The invoice.", "Send it: The invoice."},
+      {"Send it. Comma. I will, Tavrin.", "Send it, I will, Tavrin."},
+      // A line feed keeps the mark Whisper put before it.
+      {"first line. New paragraph. Second line.", "First line.\n\nSecond line."},
+      {"Dear partner, new line, thanks.", "Dear partner,\nThanks."},
+      {"Line one newline line two", "Line one\nLine two."},
+      {"Hello. New line.", "Hello.\n"},
+      // Marks around a command word's noun stay.
+      {"The U.S. Period.", "The U.S."},
+      {"It was a long period of time.", "It was a long period of time."},
+      {"Extend the trial period.", "Extend the trial period."},
+      {"Put a comma there, please.", "Put a comma there, please."},
+  });
+}
+
 TEST(WrittenForm, MustNotChange) {
   expectWritten({
       {"wait a second", "Wait a second."},
@@ -204,6 +263,62 @@ TEST(WrittenForm, MustNotChange) {
       {"send the quote", "Send the quote."},
       {"the second quarter", "The second quarter."},
       {"march on", "March on."},
+  });
+}
+
+// Whisper's text as it writes it stays exactly as written.
+TEST(WrittenForm, WrittenTextStaysAsWritten) {
+  const char* const texts[] = {
+      "Send the proforma invoice to Zoho, and copy Tavrin.",
+      "It costs $340.",
+      "At 3:30 PM.",
+      "Meet at 9:15 a.m. tomorrow.",
+      "On March 5, 2024, we paid 2,500 USDT, or 12% more.",
+      "It is 3.5 times more, about 1.2 million.",
+      "It's about 5 kilometers, 5 dollars, 10 percent.",
+      "\"Is it done?\" he asked.",
+      "He said, \"Send it.\"",
+      "Mr. Smith and Dr. Jones met in the U.S., etc.",
+      "It's the users' files (see attached), isn't it?",
+      "May I ask whether we may go? Will Smith called.",
+      "We met in 2025; the second quarter was good.",
+      "Call me at 555-1212 or tavrin@zoho.com.",
+      "Visit zoho.com. Then pay.",
+      "A well-known, long-term plan.",
+      "Wait... So, what's next?",
+      "Hmm \u2014 interesting.",
+      "Three items, one of them red.",
+      "iPhone sales rose.",
+      "Plan B.",
+      "Really?!",
+      "One: two; three.",
+  };
+  for (const char* text : texts) EXPECT_EQ(written(text), text);
+}
+
+// The contextual strings take the place of the words that spell them,
+// however Whisper parts or dots them; nothing else merges.
+TEST(WrittenForm, ContextualStringsSpelledApart) {
+  expectWritten({
+      {"Ask zoho, then zoho's team.", "Ask Zoho, then Zoho's team."},
+      {"Pay on T.R.C. 20 please.", "Pay on TRC20 please."},
+      {"Pay on TRC-20, please.", "Pay on TRC20, please."},
+      {"Pay on trc 20.", "Pay on TRC20."},
+      {"Send U.S.D.T. now.", "Send USDT now."},
+      {"Send USD T now.", "Send USDT now."},
+      {"Send five U.S.D.T.", "Send 5 USDT."},
+      {"Attach the pro forma.", "Attach the proforma."},
+      {"Attach the Pro-forma, please.", "Attach the proforma, please."},
+      {"Use zoho books today.", "Use Zoho Books today."},
+      {"(Zoho Books) is ours.", "(Zoho Books) is ours."},
+      {"Learn c++ now.", "Learn C++ now."},
+      // Punctuation parts a run; words that only begin a string stay.
+      {"Attach the pro, forma.", "Attach the pro, forma."},
+      {"Send USD today.", "Send USD today."},
+      {"The TRC 21 chain.", "The TRC 21 chain."},
+      // A string with signs beyond letters is found only as one word.
+      {"Plan C.", "Plan C."},
+      {"Learn C plus plus.", "Learn C plus plus."},
   });
 }
 
@@ -229,6 +344,31 @@ TEST(WrittenForm, AcrossSegmentsAndHypotheses) {
       {{false, "three hundred", "300"},
        {false, "three hundred forty dollars", "$340"},
        {true, "three hundred forty dollars", "$340."}},
+      // Whisper's segments: its leading space goes; a segment ending with its
+      // own mark gets none added, one without gets the automatic one.
+      {{false, " Send the invoice", "Send the invoice"},
+       {true, " Send the invoice.", "Send the invoice."},
+       {false, " Did you", "Send the invoice. Did you"},
+       {true, " Did you pay", "Send the invoice. Did you pay?"},
+       {true, " Yes, twelve percent!", "Send the invoice. Did you pay? Yes, 12%!"}},
+      {{true, " Send the invoice,", "Send the invoice,"},
+       {true, " and copy Tavrin", "Send the invoice, and copy Tavrin."}},
+      // A hypothesis keeps Whisper's own marks, and a command word in it
+      // becomes its mark as soon as it is heard.
+      {{false, " Send the invoice comma", "Send the invoice,"},
+       {false, " Send the invoice, comma, and", "Send the invoice, and"},
+       {true, " Send the invoice, comma, and copy Tavrin.", "Send the invoice, and copy Tavrin."}},
+      // A command opening the next segment replaces Whisper's mark before it.
+      {{true, " Send the invoice.", "Send the invoice."},
+       {false, " Comma,", "Send the invoice,"},
+       {true, " Comma, and copy Tavrin.", "Send the invoice, and copy Tavrin."},
+       {true, " Question mark.", "Send the invoice, and copy Tavrin?"}},
+      // A line feed opening it keeps Whisper's mark, replacing only the
+      // automatic one; a mark after the line feed has nothing to attach to.
+      {{true, " Thanks.", "Thanks."},
+       {true, " New paragraph. Best regards", "Thanks.\n\nBest regards."},
+       {true, " New line.", "Thanks.\n\nBest regards\n"},
+       {true, " Comma. Tavrin", "Thanks.\n\nBest regards\nTavrin."}},
   };
   for (const auto& steps : runs) {
     Transcript transcript(kEnglish);
@@ -242,14 +382,22 @@ TEST(WrittenForm, AcrossSegmentsAndHypotheses) {
   }
 }
 
-// Without punctuation, or for another language, the words stay as decoded.
+// Without punctuation, or for another language, the words stay as
+// recognized, Whisper's own marks included; only the contextual strings
+// take their casing.
 TEST(WrittenForm, OnlyForEnglishWithPunctuation) {
-  for (const FormatOptions& options :
-       {FormatOptions{false, true, {}}, FormatOptions{true, false, {}}}) {
-    Transcript transcript(options);
+  const struct {
+    FormatOptions options;
+    const char* expected;
+  } cases[] = {
+      {{false, true, {"Zoho"}}, "twelve percent comma Twelve percent, comma, to Zoho"},
+      {{true, false, {"Zoho"}}, "Twelve percent comma. Twelve percent, comma, to Zoho."},
+  };
+  for (const auto& c : cases) {
+    Transcript transcript(c.options);
     transcript.commit("twelve percent comma");
-    EXPECT_NE(transcript.text().find("welve percent comma"), std::string::npos)
-        << transcript.text();
+    transcript.commit(" Twelve percent, comma, to zoho");
+    EXPECT_EQ(transcript.text(), c.expected);
   }
 }
 

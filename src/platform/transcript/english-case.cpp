@@ -1,0 +1,135 @@
+#include "platform/transcript/english-case.h"
+
+#include <initializer_list>
+
+#include "platform/transcript/recognized-text.h"
+
+namespace platform::transcript {
+namespace {
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool hasCapital(const std::string& word) {
+  for (char c : word) {
+    if (isUpper(c)) return true;
+  }
+  return false;
+}
+
+// "i", "i'm", "i'll", "i'd", "i've" and the like.
+bool isEnglishPronounI(const std::string& word) {
+  return word == "i" || (word.size() > 2 && word[0] == 'i' && word[1] == '\'');
+}
+
+bool isOneOf(const std::string& word, std::initializer_list<const char*> set) {
+  for (const char* member : set) {
+    if (word == member) return true;
+  }
+  return false;
+}
+
+// "Had" is left out: "Had he known, he would have come" opens a statement
+// as often as a question.
+bool isAuxiliary(const std::string& word) {
+  return isOneOf(word, {"am", "is", "are", "was", "were", "do", "does", "did", "have", "has",
+                        "can", "could", "will", "would", "shall", "should", "may", "might", "must",
+                        "isn't", "aren't", "wasn't", "weren't", "don't", "doesn't", "didn't",
+                        "haven't", "hasn't", "hadn't", "can't", "couldn't", "won't", "wouldn't",
+                        "shouldn't"});
+}
+
+// Words that open a subject: "did you", "is the", "are there".
+bool opensSubject(const std::string& word) {
+  return isOneOf(word, {"i", "you", "he", "she", "it", "we", "they", "there", "the", "a", "an",
+                        "this", "that", "these", "those", "my", "your", "his", "her", "its", "our",
+                        "their", "any", "anyone", "anybody", "anything", "someone", "somebody",
+                        "something", "everyone", "everybody", "everything", "all", "some", "no"});
+}
+
+}  // namespace
+
+const char* titleOf(std::string lower) {
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  static const struct { const char* spoken; const char* written; } kTitles[] = {
+      {"mr", "Mr."}, {"mrs", "Mrs."}, {"ms", "Ms."}, {"dr", "Dr."},
+      {"st", "St."}, {"jr", "Jr."},   {"sr", "Sr."}, {"messrs", "Messrs."},
+  };
+  for (const auto& title : kTitles) {
+    if (lower == title.spoken) return title.written;
+  }
+  return nullptr;
+}
+
+// - "who", "whose", "whom", "why": a question ("Who called").
+// - "what", "where", "when", "which", "how": a question when an auxiliary
+//   verb comes at once or after up to two words that do not open a subject
+//   ("Where is", "What time is it", "How many people are"), or with "about"
+//   ("How about Monday"). A subject right after makes a clause: "When he
+//   came we left", "When the train is late".
+// - An auxiliary verb followed by a subject: a pronoun, a determiner,
+//   "there", or a capitalised name ("Did you", "Is the", "Can Mary"). Its
+//   name-and-common twin stays a statement: "Will Smith called".
+bool asksQuestion(const std::vector<std::string>& spoken, const std::vector<std::string>& written) {
+  std::vector<std::string> lower;
+  for (size_t i = 0; i < spoken.size() && i < 4; ++i) lower.push_back(asciiLower(spoken[i]));
+  const std::string& first = lower[0];
+  if (isOneOf(first, {"who", "whose", "whom", "why"})) return true;
+  if (isOneOf(first, {"what", "where", "when", "which", "how"})) {
+    if (lower.size() > 1 && lower[1] == "about") return true;
+    for (size_t i = 1; i < lower.size() && i <= 3; ++i) {
+      if (isAuxiliary(lower[i])) return true;
+      if (opensSubject(lower[i])) return false;
+    }
+    return false;
+  }
+  if (!isAuxiliary(first) || lower.size() < 2) return false;
+  return opensSubject(lower[1]) || isUpper(written[1][0]);
+}
+
+std::string capitaliseFirst(std::string word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z' && !hasCapital(word))
+    word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return word;
+}
+
+// After a title the name that follows is capitalised even where the list
+// cannot tell: its first word unless the list knows it only in lower case
+// ("Mr. John"), further words the list does not know or knows only
+// capitalised ("Mr. John Dashwood", but "Dr. Smith will").
+std::string EnglishCase::word(const std::string& word, bool useList, int& nameWords) const {
+  const int afterTitle = nameWords;
+  nameWords = 0;
+  const std::string lower = asciiLower(word);
+  if (const char* title = titleOf(lower)) {
+    nameWords = 3;
+    return hasCapital(word) ? word : title;
+  }
+  if (hasCapital(word)) return word;
+  if (isEnglishPronounI(word)) return "I" + word.substr(1);
+  using Kind = WordCase::Kind;
+  const bool listed = useList && wordCase_;
+  const Kind kind = listed ? this->kind(word) : Kind::kUnknown;
+  const bool firstOfName = afterTitle == 3 && kind != Kind::kCommon;
+  const bool restOfName = listed && afterTitle > 0 && (kind == Kind::kUnknown || kind == Kind::kProper);
+  if (firstOfName || restOfName) {
+    nameWords = afterTitle - 1;
+    return listed && kind != Kind::kUnknown ? wordCase_->capitalised(word) : capitaliseFirst(word);
+  }
+  return kind == Kind::kProper ? wordCase_->capitalised(word) : word;
+}
+
+bool EnglishCase::isCommonCapital(const std::string& word, const std::string& next) const {
+  if (word.empty() || !isUpper(word[0]) || hasCapital(word.substr(1))) return false;
+  const std::string lower = asciiLower(word);
+  if (isEnglishPronounI(lower) || titleOf(lower) != nullptr) return false;
+  const WordCase::Kind kind = this->kind(lower);
+  if (kind == WordCase::Kind::kCommon) return true;
+  const bool nameFollows = !next.empty() && isUpper(next[0]) && !isEnglishPronounI(asciiLower(next));
+  return kind == WordCase::Kind::kEither && !nameFollows;
+}
+
+WordCase::Kind EnglishCase::kind(const std::string& lower) const {
+  return wordCase_ ? wordCase_->kind(lower) : WordCase::Kind::kUnknown;
+}
+
+}  // namespace platform::transcript

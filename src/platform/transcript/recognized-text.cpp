@@ -1,0 +1,217 @@
+#include "platform/transcript/recognized-text.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <string_view>
+
+#include "platform/transcript/english-case.h"
+#include "platform/transcript/written-form.h"
+
+namespace platform::transcript {
+namespace {
+
+constexpr std::array<std::string_view, 6> kOpenings = {"\"", "(", "[", "{", "\u201c", "\u00ab"};
+constexpr std::array<std::string_view, 6> kClosings = {"\"", ")", "]", "}", "\u201d", "\u00bb"};
+constexpr std::array<std::string_view, 7> kMarks = {".", ",", "?", "!", ";", ":", "\u2026"};
+constexpr size_t kLongestRun = 4;
+
+// Abbreviations a sentence may end with, beyond the titles; their full
+// stop is part of the word.
+constexpr std::array kAbbreviations = {"etc", "vs", "inc", "ltd", "co", "corp", "approx"};
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool isFiller(const std::string& word) {
+  return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
+}
+
+// The size of the member of `list` that `text` starts (ends) with, or 0.
+template <typename List>
+size_t affixAt(std::string_view text, const List& list, bool atEnd) {
+  for (std::string_view affix : list) {
+    if (atEnd ? text.ends_with(affix) : text.starts_with(affix)) return affix.size();
+  }
+  return 0;
+}
+
+// "Mr", "etc", "J", "a.m", "U.S": a word whose full stop is its own.
+bool endsAbbreviated(const std::string& stem) {
+  if (stem.size() == 1) return isAsciiLetter(stem[0]);
+  const std::string lower = asciiLower(stem);
+  if (titleOf(lower) != nullptr || isOneOf(lower, kAbbreviations)) return true;
+  for (size_t i = 1; i + 1 < stem.size(); ++i) {
+    if (stem[i] == '.' && isAsciiLetter(stem[i - 1]) && isAsciiLetter(stem[i + 1])) return true;
+  }
+  return false;
+}
+
+Token tokenOf(const std::string& written) {
+  Token token{"", written, ""};
+  while (const size_t size = affixAt(token.word, kOpenings, false)) {
+    token.lead += token.word.substr(0, size);
+    token.word.erase(0, size);
+  }
+  while (true) {
+    size_t size = affixAt(token.word, kClosings, true);
+    if (size == 0) size = affixAt(token.word, kMarks, true);
+    if (size == 0) break;
+    const std::string stem = token.word.substr(0, token.word.size() - size);
+    if (token.word.back() == '.' && size == 1 && endsAbbreviated(stem)) break;
+    token.trail.insert(0, token.word.substr(stem.size()));
+    token.word = stem;
+  }
+  return token;
+}
+
+// The letters and digits of `text`, ASCII ones in lower case, or "" when it
+// holds signs other than hyphens, dots, apostrophes and spaces.
+std::string spelling(const std::string& text) {
+  std::string letters;
+  for (char c : text) {
+    if (isAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80)
+      letters += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    else if (c != '-' && c != '.' && c != '\'' && c != ' ')
+      return "";
+  }
+  return letters;
+}
+
+void addWord(const std::string& word, std::vector<Token>& tokens) {
+  if (isFiller(word)) return;
+  std::istringstream parts(word);
+  for (std::string part; std::getline(parts, part, '_');) {
+    if (part.empty()) continue;
+    Token token = tokenOf(part);
+    // Punctuation alone is a word of its own: a dash, a stray quote.
+    tokens.push_back(token.word.empty() ? Token{"", part, ""} : std::move(token));
+  }
+}
+
+bool hasPossessiveEnding(const std::string& word) {
+  return word.size() > 2 && word.compare(word.size() - 2, 2, "'s") == 0;
+}
+
+}  // namespace
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (isUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A line feed in the text is a word of its own, a break.
+std::vector<Token> tokenize(const std::string& text) {
+  static constexpr const char* kSpaces = " \t\r\n\f\v";
+  std::vector<Token> tokens;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = std::min(text.find_first_not_of(kSpaces, at), text.size());
+    const std::string_view gap = std::string_view(text).substr(at, start - at);
+    const auto feeds = std::count(gap.begin(), gap.end(), '\n');
+    if (feeds > 0) tokens.push_back({"", feeds > 1 ? "\n\n" : "\n", ""});
+    if (start == text.size()) break;
+    at = std::min(text.find_first_of(kSpaces, start), text.size());
+    addWord(text.substr(start, at - start), tokens);
+  }
+  return tokens;
+}
+
+bool isLineBreak(const Token& token) { return token.word.front() == '\n'; }
+
+bool isSpokenForm(const std::vector<Token>& tokens) {
+  for (const Token& token : tokens) {
+    if (!token.lead.empty() || !token.trail.empty() || isLineBreak(token)) return false;
+    for (char c : token.word) {
+      if (isUpper(c)) return false;
+    }
+  }
+  return true;
+}
+
+char endMarkOf(const std::string& text) {
+  std::string_view rest = text;
+  while (const size_t size = affixAt(rest, kClosings, true)) rest.remove_suffix(size);
+  const size_t size = affixAt(rest, kMarks, true);
+  if (size == 0) return 0;
+  return size == 1 ? rest.back() : '.';
+}
+
+std::string withoutEndMarks(std::string text) {
+  size_t end = text.size();
+  while (const size_t size = affixAt(std::string_view(text).substr(0, end), kClosings, true)) end -= size;
+  size_t start = end;
+  while (const size_t size = affixAt(std::string_view(text).substr(0, start), kMarks, true)) start -= size;
+  return text.erase(start, end - start);
+}
+
+ContextualStrings::ContextualStrings(const std::vector<std::string>& strings,
+                                     std::shared_ptr<const WordCase> words)
+    : words_(std::move(words)) {
+  for (const std::string& string : strings) {
+    if (string.empty()) continue;
+    if (string.find_first_of(" \t\r\n") == std::string::npos) exact_.emplace(asciiLower(string), string);
+    const std::string letters = spelling(string);
+    if (letters.size() >= 2) spelled_.emplace(letters, string);
+    if (letters.size() >= 2 && string.find(' ') == std::string::npos) oneWord_.insert(letters);
+  }
+}
+
+// Longest runs first: "Zoho Books" before "Zoho".
+void ContextualStrings::mark(std::vector<Token>& tokens) const {
+  if (exact_.empty() && spelled_.empty()) return;
+  for (size_t at = 0; at < tokens.size(); ++at) {
+    for (size_t length = std::min(kLongestRun, tokens.size() - at); length > 0; --length) {
+      std::string found;
+      if (!find(tokens, at, length, found)) continue;
+      Token joined{tokens[at].lead, std::move(found), tokens[at + length - 1].trail, true};
+      tokens.erase(tokens.begin() + static_cast<long>(at) + 1, tokens.begin() + static_cast<long>(at + length));
+      tokens[at] = std::move(joined);
+      break;
+    }
+  }
+}
+
+bool ContextualStrings::find(const std::vector<Token>& tokens, size_t at, size_t length,
+                             std::string& found) const {
+  const std::string& word = tokens[at].word;
+  const std::string lower = asciiLower(word);
+  if (length == 1) {
+    if (const auto given = exact_.find(lower); given != exact_.end()) {
+      found = given->second;
+      return true;
+    }
+    const std::string stem = hasPossessiveEnding(lower) ? lower.substr(0, lower.size() - 2) : "";
+    if (const auto given = exact_.find(stem); given != exact_.end()) {
+      found = given->second + word.substr(word.size() - 2);
+      return true;
+    }
+    if (word.find_first_of("-.") == std::string::npos) return false;
+  }
+  std::string letters;
+  for (size_t i = at; i < at + length; ++i) {
+    const Token& token = tokens[i];
+    if ((i > at && !token.lead.empty()) || (i + 1 < at + length && !token.trail.empty())) return false;
+    const std::string spelled = spelling(token.word);
+    if (spelled.empty()) return false;
+    letters += spelled;
+  }
+  const auto spelled = spelled_.find(letters);
+  if (spelled == spelled_.end()) return false;
+  if (length > 1 && oneWord_.contains(letters) && allCommon(tokens, at, length)) return false;
+  found = spelled->second;
+  return true;
+}
+
+bool ContextualStrings::allCommon(const std::vector<Token>& tokens, size_t at, size_t length) const {
+  if (!words_) return false;
+  for (size_t i = at; i < at + length; ++i) {
+    const WordCase::Kind kind = words_->kind(asciiLower(tokens[i].word));
+    if (kind != WordCase::Kind::kCommon && kind != WordCase::Kind::kEither) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::transcript
