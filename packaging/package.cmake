@@ -1,7 +1,8 @@
 # The Debian package: `cmake --build build --target package` writes
 # build/zentrova-dictate_<version>_<arch>.deb. It holds what `cmake --install`
-# installs (the tool and its manual page) and the copyright file that Debian
-# wants of every package.
+# installs (the tool, its manual page, the event schema and the reference
+# host) and the copyright file and changelog that Debian wants of every
+# package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zentrova-dictate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -24,8 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "pocketsphinx-en-us, wamerican-small, wamerican, wamerican-large, libasound2-plugins")
 
-# Debian's copyright file from LICENSE, for the package only: `cmake
-# --install` puts nothing but the tool and its manual page in place.
+# Debian's copyright file from LICENSE and its changelog, for the package
+# only.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 string(STRIP "${license}" license)
 string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
@@ -37,6 +38,17 @@ file(WRITE ${package_doc}/copyright
      "Files: *\n"
      "Copyright: 2026 the zentrova-dictate authors\n"
      "License: MIT\n ${license}\n")
+
+# A native package's changelog.gz, compressed as Debian does (-9, and -n for
+# the same bytes from the same text). Its newest entry names this version.
+set(changelog ${CMAKE_CURRENT_LIST_DIR}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^zentrova-dictate \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not ${PROJECT_VERSION}: ${newest}")
+endif()
+execute_process(COMMAND gzip -9nc ${changelog} OUTPUT_FILE ${package_doc}/changelog.gz
+                COMMAND_ERROR_IS_FATAL ANY)
 # The destination is relative to the package's root, not to its prefix.
 set(CPACK_INSTALLED_DIRECTORIES ${package_doc} usr/share/doc/zentrova-dictate)
 

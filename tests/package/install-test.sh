@@ -33,9 +33,10 @@ for field in Version Maintainer Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field field"
 done
 
-# Files: the tool, its manual page and the copyright file, nothing else.
+# Files: the tool, its manual page, the copyright file and changelog, the
+# event schema and the reference host, nothing else.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/copyright ./usr/share/man/man1/zentrova-dictate.1.gz "
+expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz "
 [ "$files" = "$expected" ] || fail "package files: $files"
 
 was_installed=no
@@ -46,6 +47,30 @@ fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 [ -x /usr/bin/zentrova-dictate ] || fail "/usr/bin/zentrova-dictate is not installed"
 mandoc -T lint -W warning /usr/share/man/man1/zentrova-dictate.1.gz || fail "the installed manual page does not lint clean"
+
+# ---- Lintian, and what a host developer copies from ----
+# Lintian --pedantic as a package's reviewer runs it: an error or a warning
+# fails, info and pedantic hints are shown. No tag is named or overridden
+# here, so files the package gains are judged by the same rule.
+lintian_out=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) ||
+  fail "lintian reports an error or a warning:"$'\n'"$lintian_out"
+# Lintian's own word about running as root, as CI does, is no finding.
+lintian_out=$(sed '/^running with root privileges is not recommended!$/d' <<<"$lintian_out")
+[ -z "$lintian_out" ] || sed 's/^/  lintian: /' <<<"$lintian_out"
+doc=/usr/share/doc/zentrova-dictate
+/usr/bin/python3 -c 'import json, sys, jsonschema
+jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1], encoding="utf-8")))' \
+  "$doc/events.schema.json" || fail "the installed event schema is no JSON Schema"
+# The installed host, from / with a bare environment, runs the installed
+# tool found on PATH: its standard output is the tool's final text.
+samples=("$librivox"/*.wav)
+sample=${samples[0]}
+host_text=$(cd / && env -i PATH=/usr/bin:/bin python3 "$doc/examples/host.py" --file "$sample" </dev/null 2>/dev/null) ||
+  fail "the installed host failed on $sample"
+tool_text=$(cd / && env -i PATH=/usr/bin:/bin zentrova-dictate --file "$sample" | tail -1 |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["text"])')
+[ "$host_text" = "$tool_text" ] || fail "the installed host printed '$host_text', the tool '$tool_text'"
+# ---- end of the lintian and host block ----
 
 # Each recording through the installed tool, from / with a bare environment:
 # nothing of the build tree may be needed. The same recording through the
