@@ -1,88 +1,104 @@
 // Live text replayed from a file: the recording goes through the live
-// recognition loop in 32 ms buffers, as a microphone delivers it, and every
-// partial text is printed with the audio time at which it was produced.
-// The times leave out the decoder's own compute time, so the figures made
-// from them (bench/replay.py) are the same on a busy machine and a quiet
-// one: what live text shows as the audio arrives, with no machine in it.
+// recognition loop as a microphone would deliver it, and every partial text
+// is printed with the audio time at which it was produced.
 //
-//   partials_replay MODEL_ROOT FILE
+// Audio time runs on two clocks at once. While the loop waits for audio it
+// gets the next 32 ms buffer at once (no waiting on a wall clock); while it
+// decodes, the audio that a microphone would have captured meanwhile piles
+// up and is handed over in one go, as the live capture does. So the figures
+// (bench/replay.py) carry the decoder's real compute time, the one cost
+// that sets live text's lag, and none of the sound server's.
+//
+//   partials_replay MODEL_ROOT FILE [THREADS]
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
-#include <sphinxbase/err.h>
-
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/pocketsphinx/decoder.h"
-#include "platform/pocketsphinx/model.h"
-#include "platform/pocketsphinx/recognition.h"
 #include "platform/sound/audio-source.h"
+#include "recognition/vocabulary.h"
+#include "platform/whisper/decode.h"
+#include "platform/whisper/live-recognition.h"
+#include "platform/whisper/model-file.h"
 
 namespace {
 
 using namespace platform;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBufferSamples = 512;  // 32 ms at 16 kHz
 
-// A file's samples in microphone-sized buffers, counting what it gave.
-class BufferedSource final : public sound::AudioSource {
+// A file's samples, released at the pace the loop consumes them.
+class PacedSource final : public sound::AudioSource {
  public:
-  explicit BufferedSource(sound::AudioSource& file) : file_(file) {}
+  explicit PacedSource(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
 
   Result<> next(std::vector<int16_t>& out) override {
-    if (at_ >= pending_.size()) {
-      Result<> read = file_.next(pending_);
-      at_ = 0;
-      if (!read.ok() || pending_.empty()) {
-        out.clear();
-        return read;
-      }
-    }
-    const size_t count = std::min(kBufferSamples, pending_.size() - at_);
-    out.assign(pending_.begin() + static_cast<std::ptrdiff_t>(at_),
-               pending_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
+    const auto now = Clock::now();
+    // The audio that arrived while the caller was busy since the last call.
+    const double busy = std::chrono::duration<double>(now - last_).count();
+    size_t count = kBufferSamples;
+    if (started_) count = std::max(count, static_cast<size_t>(busy * sound::kDecoderRate));
+    started_ = true;
+    count = std::min(count, samples_.size() - at_);
+    out.assign(samples_.begin() + static_cast<std::ptrdiff_t>(at_),
+               samples_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
     at_ += count;
-    given_ += count;
+    last_ = Clock::now();
     return {};
   }
 
-  double seconds() const { return static_cast<double>(given_) / sound::kDecoderRate; }
+  double seconds() const { return static_cast<double>(at_) / sound::kDecoderRate; }
 
  private:
-  sound::AudioSource& file_;
-  std::vector<int16_t> pending_;
+  std::vector<int16_t> samples_;
   size_t at_ = 0;
-  size_t given_ = 0;
+  bool started_ = false;
+  Clock::time_point last_;
 };
+
+std::vector<int16_t> readAll(const char* path) {
+  std::vector<int16_t> all, block;
+  auto file = sound::SoundFile::open(path);
+  if (!file.ok()) return all;
+  sound::FileSource source(std::move(file.value()));
+  while (source.next(block).ok() && !block.empty()) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS]\n");
     return 2;
   }
-  err_set_logfp(nullptr);
-  auto decoder = pocketsphinx::loadDecoder(pocketsphinx::modelFiles(argv[1], "en-us"), {});
-  if (!decoder.ok()) {
-    std::fprintf(stderr, "partials_replay: the model under %s does not load\n", argv[1]);
+  const auto files = whisper::modelFor(argv[1], "en-US");
+  whisper::ModelLoader loader(files->path);
+  auto model = loader.model();
+  auto state = model.ok() ? whisper::newState(*model) : Result<whisper::State>(model.error());
+  auto voice = whisper::VoiceActivity::open(files->voiceActivity);
+  if (!state.ok() || !voice.ok()) {
+    std::fprintf(stderr, "partials_replay: the models under %s do not load\n", argv[1]);
     return 1;
   }
-  auto file = sound::SoundFile::open(argv[2]);
-  if (!file.ok()) {
-    std::fprintf(stderr, "partials_replay: %s does not open\n", argv[2]);
+  std::vector<int16_t> samples = readAll(argv[2]);
+  if (samples.empty()) {
+    std::fprintf(stderr, "partials_replay: %s holds no audio\n", argv[2]);
     return 1;
   }
-  sound::FileSource whole(std::move(file.value()));
-  BufferedSource source(whole);
-  transcript::Transcript transcript(
-      {.addsPunctuation = true, .english = true, .contextualStrings = {}});
-  const Result<> done = pocketsphinx::recognize(
-      decoder.value().get(), source, transcript,
-      [&](const std::string& text) { std::printf("%.3f\t%s\n", source.seconds(), text.c_str()); },
-      pocketsphinx::kLiveSliceSamples);
-  if (!done.ok()) {
+  PacedSource source(std::move(samples));
+  // The tool's own vocabulary, as every request carries it.
+  const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
+  whisper::Decoder decoder{*model, std::move(*state), {"en", whisper::promptFor(strings), argc == 4 ? std::atoi(argv[3]) : 2}};
+  transcript::Transcript transcript({.addsPunctuation = true, .english = true, .contextualStrings = strings});
+  const whisper::PartialText partial = [&](const std::string& text) {
+    std::printf("%.3f\t%s\n", source.seconds(), text.c_str());
+    std::fflush(stdout);
+  };
+  if (!whisper::recognizeLive(decoder, **voice, source, transcript, partial).ok()) {
     std::fprintf(stderr, "partials_replay: the recognition failed\n");
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/whisper/engine-log.h"
+#include "platform/whisper/local-agreement.h"
 
 namespace platform::whisper {
 namespace {
@@ -16,10 +17,15 @@ constexpr int kTrailingPositions = 50;
 // whisper.cpp leaves audio shorter than 100 ms undecoded, and Whisper
 // guesses more on a fraction of a word than on a word and some quiet.
 constexpr size_t kShortestSamples = 16000;
+constexpr int kTokensPerSecond = 8;
 
 int audioContext(size_t samples, int modelContext) {
   const auto positions = static_cast<int>((samples + kSamplesPerPosition - 1) / kSamplesPerPosition);
   return std::min(modelContext, positions + kTrailingPositions);
+}
+
+int mostTokens(size_t samples) {
+  return static_cast<int>(kTokensPerSecond * static_cast<double>(samples) / 16000.0) + kTokensPerSecond;
 }
 
 std::string trimmed(const std::string& text) {
@@ -28,10 +34,34 @@ std::string trimmed(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
+// Words compared as spoken: case and the marks around them aside.
+bool sameWords(const Words& words, size_t a, size_t b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (spokenForm(words[a + i]) != spokenForm(words[b + i])) return false;
+  }
+  return true;
+}
+
+// How many words of `words` come before the model starts repeating itself:
+// a run of two to four words said again at once ("Mr. John, Mr. John"), or
+// one word three times in a row ("and, and, and"). A person says "very
+// very" and "had had", not three of them, and repeats no phrase back to back
+// in dictation; the model does, when a window ends sooner than it expects.
+size_t beforeRepeats(const Words& words) {
+  for (size_t at = 0; at < words.size(); ++at) {
+    if (at + 2 < words.size() && sameWords(words, at, at + 1, 1) && sameWords(words, at, at + 2, 1))
+      return at + 1;
+    for (size_t run = 2; run <= 4 && at + 2 * run <= words.size(); ++run) {
+      if (sameWords(words, at, at + run, run)) return at + run;
+    }
+  }
+  return words.size();
+}
+
 }  // namespace
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings) {
+                           const DecodeSettings& settings, Pass pass) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.n_threads = settings.threads;
   params.language = settings.language.c_str();
@@ -54,6 +84,8 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     audio = &padded;
   }
   params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
+  params.max_tokens = mostTokens(audio->size());
+  if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
   if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
     return Error{kDecoderFailure};
   std::string text;
@@ -62,7 +94,11 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     const char* piece = whisper_full_get_segment_text_from_state(state, i);
     if (piece != nullptr) text += piece;
   }
-  return trimmed(text);
+  Words words = wordsOf(text);
+  const size_t kept = beforeRepeats(words);
+  if (kept == words.size()) return trimmed(text);
+  words.resize(kept);
+  return joined(words);
 }
 
 std::string promptFor(const std::vector<std::string>& contextualStrings) {

@@ -13,6 +13,11 @@
 // probability above 0.6 with a mean log probability under -1, the model's
 // own rule) gives no text. Non-speech tokens ("[Music]", "(laughs)") are
 // never written.
+//
+// The text is bounded by the audio: no one says more than eight tokens a
+// second. A prompt of names makes the model loop on a short window now and
+// then ("Mr. John Dash Dash Dash ..."), and without a bound each loop runs to
+// the 224 tokens of Whisper's context.
 #pragma once
 
 #include <string>
@@ -29,14 +34,27 @@ namespace platform::whisper {
 struct DecodeSettings {
   std::string language;  // ISO 639-1, never detected
   std::string prompt;    // the contextual strings, as the model reads them
+  // ggml's threads meet at spinning barriers after every step of the
+  // network: on a machine whose cores are busy with other work, a thread
+  // that waits for one descheduled spins away its time slice, and two
+  // threads decode ten times slower than one (measured on two loaded
+  // cores). A decoding therefore keeps to one thread, and files use the
+  // other cores through windows decoded side by side (file-recognition.h).
   int threads = 1;
+};
+
+// How much a decoding may spend on getting a window right.
+enum class Pass {
+  kFinal,    // text that stays: Whisper's fallback to higher temperatures
+             // when the greedy pass repeats itself or is unsure
+  kPartial,  // text shown for a moment: one greedy pass
 };
 
 // What the model wrote for a window, as it writes it (leading space
 // trimmed), or empty. An error when whisper.cpp failed.
 // Runs on the calling thread, which alone uses `state` meanwhile.
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings);
+                           const DecodeSettings& settings, Pass pass);
 
 // One decoder: the shared model, a state of its own and how to decode.
 // Used by one thread at a time.
@@ -45,8 +63,8 @@ struct Decoder {
   State state;
   DecodeSettings settings;
 
-  Result<std::string> run(const std::vector<float>& samples) {
-    return decode(model.get(), state.get(), samples, settings);
+  Result<std::string> run(const std::vector<float>& samples, Pass pass = Pass::kFinal) {
+    return decode(model.get(), state.get(), samples, settings, pass);
   }
 };
 

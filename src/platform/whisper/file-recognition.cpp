@@ -66,8 +66,7 @@ class FileJob {
           std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
       : supply_(supply),
         progress_(progress),
-        cores_(usableCores()),
-        mostWorkers_(decoderCount(cores_)),
+        mostWorkers_(decoderCount(usableCores())),
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
@@ -87,7 +86,6 @@ class FileJob {
 
   const WorkerSupply& supply_;
   const PartialText& progress_;
-  const size_t cores_;
   const size_t mostWorkers_;
   std::vector<std::thread> workers_;  // the reader's own
 
@@ -163,9 +161,6 @@ void FileJob::work() {
     waiting_.pop_front();
     --free_;
     changed_.notify_all();
-    // The cores the other busy workers leave this decoding.
-    const size_t busy = running_ - free_;
-    worker->decoder.settings.threads = static_cast<int>(std::max<size_t>(1, cores_ / std::max<size_t>(1, busy)));
     lock.unlock();
     Decoded decoded = decode(*worker, samples);
     lock.lock();

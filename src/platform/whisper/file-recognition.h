@@ -15,9 +15,9 @@
 //
 // Workers start only when they would have work: the first with the first
 // window, each further one when more than one window waits beyond the free
-// workers. A decoding uses the cores the busy workers leave it, so a short
-// file's one window gets every core. The queue holds at most one window per
-// worker, so memory does not grow with the file's length.
+// workers. Each worker decodes on one thread (decode.h). The queue holds at
+// most one window per worker, so memory does not grow with the file's
+// length.
 //
 // Progress: the text so far (the committed windows) is reported each time
 // it has grown by a fifth since the last report. The reports are geometric

@@ -77,7 +77,7 @@ class Segmenter {
   // Decodes the open segment whole and shows what the hypotheses agree on.
   Result<> refresh() {
     decodedAt_ = segment_.size();
-    Result<std::string> text = decoder_.run(segment_);
+    Result<std::string> text = decoder_.run(segment_, Pass::kPartial);
     if (!text.ok()) return text.error();
     transcript_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
     report();

@@ -6,9 +6,18 @@
 namespace platform::whisper {
 namespace {
 
-// A word as spoken: ASCII letters lower-cased, punctuation at its ends
-// dropped ("Zoho," and "zoho" are one word; "3:30" keeps its colon).
-std::string spoken(const std::string& word) {
+bool sameWord(const std::string& a, const std::string& b) { return spokenForm(a) == spokenForm(b); }
+
+// How many leading words `a` and `b` share.
+size_t sharedPrefix(const Words& a, const Words& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && sameWord(a[n], b[n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string spokenForm(const std::string& word) {
   size_t first = 0, last = word.size();
   auto isMark = [](char c) { return std::string_view(".,;:!?\"()").find(c) != std::string_view::npos; };
   while (first < last && isMark(word[first])) ++first;
@@ -19,17 +28,6 @@ std::string spoken(const std::string& word) {
   }
   return out;
 }
-
-bool sameWord(const std::string& a, const std::string& b) { return spoken(a) == spoken(b); }
-
-// How many leading words `a` and `b` share.
-size_t sharedPrefix(const Words& a, const Words& b) {
-  size_t n = 0;
-  while (n < a.size() && n < b.size() && sameWord(a[n], b[n])) ++n;
-  return n;
-}
-
-}  // namespace
 
 Words wordsOf(const std::string& text) {
   Words words;

@@ -95,8 +95,7 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   task->options = state->options();
   task->format = {task->options.addsPunctuation, files_.language == "en", task->options.contextualStrings};
   if (task->format.english) task->wordCase = transcript::sharedDebianWordCase();
-  task->settings = {files_.language, promptFor(task->options.contextualStrings),
-                    static_cast<int>(decoderCount(usableCores()))};
+  task->settings = {files_.language, promptFor(task->options.contextualStrings)};
   globalAsync("recognize", [task, files = files_, loader = loader_] {
     std::unique_ptr<sound::AudioSource> source = openSource(task);
     if (!source) return;
