@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Converts Silero VAD's 16 kHz safetensors weights to whisper.cpp's ggml VAD file.
+
+Usage: convert-silero-vad.py IN.safetensors OUT.bin [--silero-version X.Y.Z]
+
+The safetensors file in the silero-vad wheel names its tensors after the
+tinygrad port (conv1..conv4, lstm_cell, final_conv, stft_conv); whisper.cpp
+looks them up by the names of the PyTorch state dict, so the two are mapped
+here by role, with every shape checked. Only numpy is needed: nothing of
+torch or the safetensors package.
+"""
+
+import json
+import math
+import os
+import struct
+import sys
+
+import numpy as np
+
+GGML_MAGIC = 0x67676D6C
+GGML_F32 = 0
+GGML_F16 = 1
+
+# Silero's frame and the context it keeps between frames at 16 kHz; the
+# weights do not carry them, the model's own runner fixes them.
+WINDOW = 512
+CONTEXT = 64
+
+# safetensors name -> (whisper.cpp name, expected shape, ggml type).
+# whisper.cpp computes the convolutions via im2col on F16 kernels and will
+# refuse a file whose kernel types differ, so those go out as F16; biases and
+# the LSTM stay F32.
+TENSORS = [
+    ("stft_conv.weight", "_model.stft.forward_basis_buffer", (258, 1, 256), GGML_F16),
+    ("conv1.weight", "_model.encoder.0.reparam_conv.weight", (128, 129, 3), GGML_F16),
+    ("conv1.bias", "_model.encoder.0.reparam_conv.bias", (128,), GGML_F32),
+    ("conv2.weight", "_model.encoder.1.reparam_conv.weight", (64, 128, 3), GGML_F16),
+    ("conv2.bias", "_model.encoder.1.reparam_conv.bias", (64,), GGML_F32),
+    ("conv3.weight", "_model.encoder.2.reparam_conv.weight", (64, 64, 3), GGML_F16),
+    ("conv3.bias", "_model.encoder.2.reparam_conv.bias", (64,), GGML_F32),
+    ("conv4.weight", "_model.encoder.3.reparam_conv.weight", (128, 64, 3), GGML_F16),
+    ("conv4.bias", "_model.encoder.3.reparam_conv.bias", (128,), GGML_F32),
+    ("lstm_cell.weight_ih", "_model.decoder.rnn.weight_ih", (512, 128), GGML_F32),
+    ("lstm_cell.weight_hh", "_model.decoder.rnn.weight_hh", (512, 128), GGML_F32),
+    ("lstm_cell.bias_ih", "_model.decoder.rnn.bias_ih", (512,), GGML_F32),
+    ("lstm_cell.bias_hh", "_model.decoder.rnn.bias_hh", (512,), GGML_F32),
+    ("final_conv.weight", "_model.decoder.decoder.2.weight", (1, 128, 1), GGML_F16),
+    ("final_conv.bias", "_model.decoder.decoder.2.bias", (1,), GGML_F32),
+]
+
+# Beyond this the header is not a safetensors header but garbage.
+MAX_HEADER = 1 << 24
+
+
+class ConvertError(Exception):
+    pass
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        blob = f.read()
+    if len(blob) < 8:
+        raise ConvertError(f"{path}: too short for a safetensors file")
+    (header_len,) = struct.unpack_from("<Q", blob, 0)
+    if header_len > MAX_HEADER or 8 + header_len > len(blob):
+        raise ConvertError(f"{path}: header length {header_len} does not fit the file")
+    try:
+        header = json.loads(blob[8 : 8 + header_len].decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as e:
+        raise ConvertError(f"{path}: header is not valid JSON ({e})")
+    if not isinstance(header, dict):
+        raise ConvertError(f"{path}: header is not a JSON object")
+    header.pop("__metadata__", None)
+    data = memoryview(blob)[8 + header_len :]
+
+    tensors = {}
+    for name, info in header.items():
+        try:
+            dtype = info["dtype"]
+            shape = tuple(int(d) for d in info["shape"])
+            begin, end = (int(o) for o in info["data_offsets"])
+        except (KeyError, TypeError, ValueError):
+            raise ConvertError(f"{path}: tensor '{name}' has a malformed header entry")
+        if dtype != "F32":
+            raise ConvertError(f"{path}: tensor '{name}' is {dtype}, expected F32")
+        if not 0 <= begin <= end <= len(data):
+            raise ConvertError(
+                f"{path}: tensor '{name}' lies at bytes {begin}..{end}, beyond the "
+                f"{len(data)} bytes of data (file truncated?)"
+            )
+        if end - begin != 4 * math.prod(shape):
+            raise ConvertError(f"{path}: tensor '{name}' holds {end - begin} bytes for shape {list(shape)}")
+        tensors[name] = np.frombuffer(data[begin:end], dtype="<f4").reshape(shape)
+    return tensors
+
+
+def check(tensors):
+    expected = {src for src, _, _, _ in TENSORS}
+    for src, _, shape, _ in TENSORS:
+        if src not in tensors:
+            raise ConvertError(f"tensor '{src}' is missing")
+        if tensors[src].shape != shape:
+            raise ConvertError(f"tensor '{src}' has shape {list(tensors[src].shape)}, expected {list(shape)}")
+        if not np.isfinite(tensors[src]).all():
+            raise ConvertError(f"tensor '{src}' holds non-finite values")
+    extra = sorted(set(tensors) - expected)
+    if extra:
+        # Another layout than the one whisper.cpp's graph computes: converting
+        # the known part would give a model that loads and answers wrongly.
+        raise ConvertError(f"unexpected tensor(s) {', '.join(extra)}: not the Silero VAD 16 kHz layout")
+    # F16 holds the kernels only if they stay well inside its range.
+    for src, _, _, ttype in TENSORS:
+        if ttype == GGML_F16 and np.abs(tensors[src]).max() > 6e4:
+            raise ConvertError(f"tensor '{src}' exceeds the range of F16")
+
+
+def hparams(tensors):
+    convs = [tensors[f"conv{i}.weight"].shape for i in range(1, 5)]
+    hidden = tensors["lstm_cell.weight_hh"].shape[1]
+    lstm_in = tensors["lstm_cell.weight_ih"].shape[1]
+    final = tensors["final_conv.weight"].shape
+    out = [len(convs)]
+    for c_out, c_in, k in convs:
+        out += [c_in, c_out, k]
+    out += [lstm_in, hidden, final[1], final[0]]
+    return out
+
+
+def write_ggml(tensors, path, version):
+    out = bytearray()
+    i32 = lambda *v: out.extend(struct.pack(f"<{len(v)}i", *v))
+    i32(GGML_MAGIC)
+    model_type = b"silero-16k"
+    i32(len(model_type))
+    out.extend(model_type)
+    i32(*version)
+    i32(WINDOW, CONTEXT)
+    i32(*hparams(tensors))
+
+    for src, dst, _, ttype in TENSORS:
+        data = tensors[src]
+        if src == "final_conv.weight":
+            # A 1x1 convolution: whisper.cpp keeps it as a 2-D [128, 1] kernel.
+            data = data.reshape(1, -1)
+        data = data.astype("<f2" if ttype == GGML_F16 else "<f4")
+        name = dst.encode()
+        # ggml lists dimensions innermost first: numpy's shape reversed.
+        i32(data.ndim, len(name), ttype, *reversed(data.shape))
+        out.extend(name)
+        out.extend(np.ascontiguousarray(data).tobytes())
+
+    # Written beside the target and renamed, so an interrupted run never
+    # leaves a half model that whisper.cpp would take for a whole one.
+    tmp = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(tmp, "wb") as f:
+            f.write(out)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def parse_version(text):
+    parts = text.split(".")
+    if len(parts) != 3 or not all(p.isdigit() for p in parts):
+        raise ConvertError(f"version '{text}' is not X.Y.Z")
+    return [int(p) for p in parts]
+
+
+def main(argv):
+    args = list(argv)
+    version = [0, 0, 0]
+    if "--silero-version" in args:
+        i = args.index("--silero-version")
+        if i + 1 >= len(args):
+            raise ConvertError("--silero-version needs a value")
+        version = parse_version(args[i + 1])
+        del args[i : i + 2]
+    if len(args) != 2:
+        raise ConvertError("usage: convert-silero-vad.py IN.safetensors OUT.bin [--silero-version X.Y.Z]")
+    src, dst = args
+    tensors = read_safetensors(src)
+    check(tensors)
+    write_ggml(tensors, dst, version)
+
+
+if __name__ == "__main__":
+    try:
+        main(sys.argv[1:])
+    except ConvertError as e:
+        print(f"convert-silero-vad: {e}", file=sys.stderr)
+        sys.exit(1)
+    except OSError as e:
+        print(f"convert-silero-vad: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        sys.exit(1)

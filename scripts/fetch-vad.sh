@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Fetches the Silero voice-activity detector from its PyPI wheel, pinned by
+# version and hash, and converts it to the ggml file whisper.cpp's VAD loads:
+# OUTDIR/silero-vad.bin.
+#
+# Why the wheel: silero-vad on PyPI carries the network's weights in a plain
+# safetensors file beside its code, so a registry pin covers the model too
+# and no model hub is involved. pip only downloads; nothing is installed into
+# any Python, and the conversion needs numpy alone (Debian's python3-numpy).
+#
+# A model once made is kept: a second run with the same pin does nothing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+out="${1:?usage: fetch-vad.sh OUTDIR}"
+
+version="6.2.3"
+sha256="7b7f5436cfcb02fae583a05b512ea96467fd449fe54cb49a5e4f06c51a1e43b8"
+pin="silero-vad==$version --hash=sha256:$sha256"
+model="$out/silero-vad.bin"
+stamp="$out/.silero-vad-from"
+if [ -f "$model" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$pin" ]; then
+  exit 0
+fi
+
+for tool in unzip sha256sum; do
+  command -v "$tool" >/dev/null || { echo "fetch-vad: $tool is needed" >&2; exit 1; }
+done
+if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  echo "fetch-vad: /usr/bin/python3 lacks numpy (apt-get install python3-numpy)" >&2
+  exit 1
+fi
+
+work="$out/silero-vad.work"
+mkdir -p "$work"
+cat >"$work/requirements.txt" <<EOF
+$pin
+EOF
+# --require-hashes makes pip refuse any file but the pinned one, and
+# --only-binary keeps it from building an sdist, which would run its code.
+python3 -m pip download --quiet --disable-pip-version-check --no-deps \
+  --only-binary=:all: --require-hashes -r "$work/requirements.txt" -d "$work"
+
+wheel="$work/silero_vad-$version-py3-none-any.whl"
+# pip has checked the hash already; checked again here so that the pin holds
+# whatever pip's version or configuration does with a file it finds cached.
+if [ "$(sha256sum "$wheel" | cut -d' ' -f1)" != "$sha256" ]; then
+  echo "fetch-vad: $wheel does not match the pinned sha256" >&2
+  rm -f "$wheel"
+  exit 1
+fi
+
+weights="silero_vad/data/silero_vad_16k.safetensors"
+unzip -q -o -j "$wheel" "$weights" -d "$work"
+/usr/bin/python3 "$here/convert-silero-vad.py" "$work/$(basename "$weights")" "$model" --silero-version "$version"
+echo "$pin" >"$stamp"
+
+# Each file by name: OUTDIR is the caller's, and nothing else in it is ours.
+rm -f "$work/requirements.txt" "$wheel" "$work/$(basename "$weights")"
+rmdir "$work" 2>/dev/null || true
