@@ -12,8 +12,10 @@ jobs="$(nproc)"
 run_suite() {  # build-dir sanitizers ctest-args...
   local dir="$1" sanitizers="$2"
   shift 2
+  # whisper.cpp and the models as the main build has them (setup.sh).
   cmake -S . -B "$dir" -DZENTROVA_SANITIZE="$sanitizers" -DZENTROVA_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_WHISPER_PREFIX="$root/build/whisper" \
+    -DZENTROVA_MODEL_ROOT="$root/build/models" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   local logs="$root/$dir/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
@@ -30,6 +32,6 @@ run_suite() {  # build-dir sanitizers ctest-args...
 # Leaks are not checked: the process ends through _exit on purpose, with
 # the backends' threads still holding what they hold.
 run_suite build-asan address,undefined -L 'unit|scenario'
-run_suite build-asan address,undefined -R '^(pocketsphinx|sound|transcript)\.' -E 'RealTimePace'
+run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E 'RealTimePace'
 run_suite build-tsan thread -L 'unit|scenario'
-run_suite build-tsan thread -R '^((pocketsphinx|sound|transcript)\.|live\.(rig|engine)\.)' -E 'RealTimePace'
+run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E 'RealTimePace'

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/../.."
 seconds="${1:-20}"
 build_dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DZENTROVA_FUZZ=ON -DZENTROVA_TESTS=OFF \
-  -DZENTROVA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DZENTROVA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZENTROVA_WHISPER_PREFIX="$PWD/build/whisper" >/dev/null
 targets=(stdin_reader event_line arguments level audio_file)
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
 status=0
