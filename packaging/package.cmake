@@ -18,12 +18,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # The libraries it links, with their versions, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What it reads that no link shows: the US English model (the embedded
-# default recognizer), the word lists that give names their capitals, and
-# ALSA's pulse plugin, the road to the microphone on a PulseAudio or
-# PipeWire desktop.
+# What it reads that no link shows: the word lists that give names their
+# capitals, and ALSA's pulse plugin, the road to the microphone on a
+# PulseAudio or PipeWire desktop. The models ship in the package itself, and
+# whisper.cpp and ggml are linked statically.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "pocketsphinx-en-us, wamerican-small, wamerican, wamerican-large, libasound2-plugins")
+    "wamerican-small, wamerican, wamerican-large, libasound2-plugins")
 
 # Debian's copyright file from LICENSE and its changelog, for the package
 # only.
@@ -37,7 +37,19 @@ file(WRITE ${package_doc}/copyright
      "Upstream-Name: zentrova-dictate\n\n"
      "Files: *\n"
      "Copyright: 2026 the zentrova-dictate authors\n"
-     "License: MIT\n ${license}\n")
+     "License: MIT\n ${license}\n\n"
+     "Files: usr/bin/zentrova-dictate\n"
+     "Comment: links whisper.cpp 1.9.1 and its ggml statically\n"
+     "Copyright: 2023-2026 The ggml authors\n"
+     "License: MIT\n\n"
+     "Files: usr/share/zentrova-dictate/models/tiny.en.bin usr/share/zentrova-dictate/models/base.bin\n"
+     "Comment: OpenAI's Whisper tiny.en and base weights, converted to ggml\n"
+     "Copyright: 2022 OpenAI\n"
+     "License: MIT\n\n"
+     "Files: usr/share/zentrova-dictate/models/silero-vad.bin\n"
+     "Comment: Silero VAD 6.2.3 weights, converted to ggml\n"
+     "Copyright: 2020-present Silero Team\n"
+     "License: MIT\n")
 
 # A native package's changelog.gz, compressed as Debian does (-9, and -n for
 # the same bytes from the same text). Its newest entry names this version.

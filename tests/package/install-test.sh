@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: builds it from BUILD_DIR (default
-# build), looks at its fields and files, installs it with apt-get, and
-# transcribes the test data's read speech with the installed
-# /usr/bin/zentrova-dictate, away from the build tree. Needs root (CI runs
+# The Debian package as a user meets it: builds it (scripts/package.sh) from
+# what setup.sh made in BUILD_DIR (default build), looks at its fields and
+# files, installs it with apt-get, and transcribes the test data's read
+# speech with the installed /usr/bin/zentrova-dictate, away from the build
+# tree. Needs root (CI runs
 # it from .ci/run); a package that was not installed before is purged after.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,17 +16,12 @@ fail() {
   exit 1
 }
 
-# An older version's package would make the name below ambiguous.
-rm -f "${build_dir:?}"/zentrova-dictate_*.deb
-cmake --build "$build_dir" --target package >/dev/null
-debs=("$build_dir"/zentrova-dictate_*_"$(dpkg --print-architecture)".deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
-deb=$(realpath "${debs[0]}")
+deb=$(bash scripts/package.sh "$build_dir") || fail "the package does not build"
 
 # Fields: the link needs come from dpkg-shlibdeps, the file needs are named.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpocketsphinx3 libportaudio2 libsndfile1 libsoxr0 libc6 \
-              pocketsphinx-en-us wamerican-small wamerican wamerican-large libasound2-plugins; do
+for needed in libportaudio2 libsndfile1 libsoxr0 libc6 libgcc-s1 \
+              wamerican-small wamerican wamerican-large libasound2-plugins; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "section is not sound"
@@ -34,9 +30,10 @@ for field in Version Maintainer Description; do
 done
 
 # Files: the tool, its manual page, the copyright file and changelog, the
-# event schema and the reference host, nothing else.
+# event schema, the reference host and the models the tool reads, nothing
+# else.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz "
+expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz ./usr/share/zentrova-dictate/models/base.bin ./usr/share/zentrova-dictate/models/silero-vad.bin ./usr/share/zentrova-dictate/models/tiny.en.bin "
 [ "$files" = "$expected" ] || fail "package files: $files"
 
 was_installed=no
@@ -104,7 +101,7 @@ for name, ref in sorted(refs.items()):
 rate = word_error_rate(pairs)
 print(f"installed zentrova-dictate: word error rate {rate:.3f} over {len(pairs)} librivox recordings")
 # The file-mode tests' bound for the same recordings.
-sys.exit(0 if rate <= 0.40 else 1)
+sys.exit(0 if rate <= 0.15 else 1)
 PY
 rm -f "$outputs"/*
 rmdir "$outputs"

@@ -152,7 +152,10 @@ ContextualStrings::ContextualStrings(const std::vector<std::string>& strings,
     : words_(std::move(words)) {
   for (const std::string& string : strings) {
     if (string.empty()) continue;
-    if (string.find_first_of(" \t\r\n") == std::string::npos) exact_.emplace(asciiLower(string), string);
+    // A string in lower case sets no casing: the recognizer's capital at a
+    // sentence's start, or on a German noun ("Partner"), stays.
+    const bool cased = asciiLower(string) != string;
+    if (cased && string.find_first_of(" \t\r\n") == std::string::npos) exact_.emplace(asciiLower(string), string);
     const std::string letters = spelling(string);
     if (letters.size() >= 2) spelled_.emplace(letters, string);
     if (letters.size() >= 2 && string.find(' ') == std::string::npos) oneWord_.insert(letters);

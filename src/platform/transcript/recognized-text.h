@@ -47,7 +47,9 @@ std::string asciiLower(std::string text);
 // The strings a request names (product and company names, jargon), which
 // take the place of the words that spell them:
 // - a word equal to one up to ASCII case, or its possessive ("zoho," and
-//   "zoho's" become "Zoho," and "Zoho's");
+//   "zoho's" become "Zoho," and "Zoho's"), when the string has a capital:
+//   one in lower case ("invoice") sets no casing, so a sentence's capital
+//   or a German noun's stays;
 // - a run of up to four words, or one word with dots or hyphens in it,
 //   whose letters and digits, case-folded and joined, equal those of a
 //   string made of letters, digits, spaces, hyphens and dots ("T.R.C. 20",

@@ -18,6 +18,7 @@ constexpr int kTrailingPositions = 50;
 // guesses more on a fraction of a word than on a word and some quiet.
 constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
+constexpr size_t kLongestRepeat = 16;
 
 int audioContext(size_t samples, int modelContext) {
   const auto positions = static_cast<int>((samples + kSamplesPerPosition - 1) / kSamplesPerPosition);
@@ -42,16 +43,12 @@ bool sameWords(const Words& words, size_t a, size_t b, size_t count) {
   return true;
 }
 
-// How many words of `words` come before the model starts repeating itself:
-// a run of two to four words said again at once ("Mr. John, Mr. John"), or
-// one word three times in a row ("and, and, and"). A person says "very
-// very" and "had had", not three of them, and repeats no phrase back to back
-// in dictation; the model does, when a window ends sooner than it expects.
+// How many words of `words` come before the model starts repeating itself.
 size_t beforeRepeats(const Words& words) {
   for (size_t at = 0; at < words.size(); ++at) {
     if (at + 2 < words.size() && sameWords(words, at, at + 1, 1) && sameWords(words, at, at + 2, 1))
       return at + 1;
-    for (size_t run = 2; run <= 4 && at + 2 * run <= words.size(); ++run) {
+    for (size_t run = 2; run <= kLongestRepeat && at + 2 * run <= words.size(); ++run) {
       if (sameWords(words, at, at + run, run)) return at + run;
     }
   }
@@ -94,9 +91,13 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     const char* piece = whisper_full_get_segment_text_from_state(state, i);
     if (piece != nullptr) text += piece;
   }
+  return withoutRepeats(trimmed(text));
+}
+
+std::string withoutRepeats(const std::string& text) {
   Words words = wordsOf(text);
   const size_t kept = beforeRepeats(words);
-  if (kept == words.size()) return trimmed(text);
+  if (kept == words.size()) return text;
   words.resize(kept);
   return joined(words);
 }

@@ -68,6 +68,13 @@ struct Decoder {
   }
 };
 
+// `text` up to where the model starts repeating itself: a run of two to
+// sixteen words said again at once ("Mr. John, Mr. John"), or one word three times
+// in a row ("and, and, and"). A person says "very very" and "had had", not
+// three of them, and repeats no phrase back to back in dictation; the model
+// does, when a window ends sooner than it expects.
+std::string withoutRepeats(const std::string& text);
+
 // The contextual strings as a prompt: a list in the words' own spelling.
 std::string promptFor(const std::vector<std::string>& contextualStrings);
 

@@ -1,6 +1,8 @@
 #include "platform/whisper/model-file.h"
 
 #include <ggml.h>
+#include <unistd.h>
+#include <whisper.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -109,8 +111,17 @@ std::optional<ModelFile> modelFor(const std::string& root, const std::string& lo
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
     language += static_cast<char>(c | 0x20);
   }
-  if (language != "en") return std::nullopt;
-  return ModelFile{root + "/" + ZENTROVA_ENGLISH_MODEL, language, root + "/silero-vad.bin"};
+  const std::string detector = root + "/silero-vad.bin";
+  if (language == "en") return ModelFile{root + "/" + ZENTROVA_ENGLISH_MODEL, language, detector};
+  // Whisper's own table of the languages its multilingual models speak;
+  // "und" and other codes it lacks have no recognizer.
+  const int id = language.size() >= 2 && language.size() <= 3 ? whisper_lang_id(language.c_str()) : -1;
+  if (id < 0) return std::nullopt;
+  ModelFile model{root + "/" + ZENTROVA_MULTILINGUAL_MODEL, whisper_lang_str(id), detector};
+  // A multilingual model is optional: without it, other languages fall back
+  // to English as they would without a model for them.
+  if (::access(model.path.c_str(), F_OK) != 0) return std::nullopt;
+  return model;
 }
 
 Result<> checkModelFile(const std::string& path) {

@@ -1,9 +1,11 @@
 // Which model file serves a locale, and whether the file is whole, before
 // whisper.cpp reads it.
 //
-// The model root holds the converted Whisper models, named at build time
-// (ZENTROVA_ENGLISH_MODEL): an English-only model serves English locales;
-// beside them, the voice-activity detector's network (voice-activity.h). The loader trusts
+// The model root holds the converted Whisper models, named at build time:
+// an English-only model (ZENTROVA_ENGLISH_MODEL) serves English locales, a
+// multilingual one (ZENTROVA_MULTILINGUAL_MODEL) every other language that
+// Whisper's own language table lists; beside them, the voice-activity
+// detector's network (voice-activity.h). The loader trusts
 // the sizes a file states (it allocates what the header asks for, and a
 // tensor whose dimensions were overwritten can make it read past its
 // buffers), so the file's whole structure is walked here first: header,
@@ -27,9 +29,12 @@ struct ModelFile {
   std::string voiceActivity;  // <root>/silero-vad.bin, the detector every model shares
 };
 
-// The model for a locale identifier ("en-US", "en_GB", "en"), or none when
-// the identifier names no language the models speak. The file need not
-// exist: a locale is served by its model whether or not it is installed.
+// The model for a locale identifier ("en-US", "en_GB", "de-DE", "pt_BR",
+// "zh-Hans-CN"): its language subtag, looked up in Whisper's language table;
+// none when the identifier names no language Whisper speaks, or a language
+// other than English and no multilingual model is installed. The English
+// model is English's whether or not it is installed: its absence is a
+// recognizer that is not available.
 std::optional<ModelFile> modelFor(const std::string& root, const std::string& localeIdentifier);
 
 // The structure check above. An error names what is wrong, for the tests;

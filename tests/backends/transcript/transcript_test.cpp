@@ -28,7 +28,7 @@ struct FormatCase {
 };
 
 TEST(Transcript, FormatsSegmentsAndHypothesis) {
-  const std::vector<std::string> words = {"Claude", "USDT", "iPhone", "two words", ""};
+  const std::vector<std::string> words = {"Claude", "USDT", "iPhone", "two words", "", "partner"};
   const FormatCase cases[] = {
       {"plain",
        {false, true, {}},
@@ -71,6 +71,11 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
        {{Step::kCommit, " \u00bfQu\u00e9 dijo claude?", "\u00bfQu\u00e9 dijo Claude?"},
         {Step::kCommit, " Nada, comma", "\u00bfQu\u00e9 dijo Claude? Nada, comma."},
         {Step::kCommit, " y usdt.", "\u00bfQu\u00e9 dijo Claude? Nada, comma. Y USDT."}}},
+      // A string in lower case sets no casing: the recognizer's capitals stay.
+      {"lower-case strings keep the recognizer's capitals",
+       {true, false, words},
+       {{Step::kCommit, " Partner ist unser Partner.", "Partner ist unser Partner."},
+        {Step::kCommit, " the partner", "Partner ist unser Partner. The partner."}}},
       {"written, no punctuation asked: the recognizer's own stays",
        {false, true, words},
        {{Step::kCommit, " Ask claude, comma.", "Ask Claude, comma."},
