@@ -21,28 +21,22 @@
 //                    and calls the completion there, which either queues the
 //                    next step on the main queue or ends the process.
 //   zd-recognize     globalAsync, one per recognition task: opens the audio,
-//                    waits for a decoder, decodes a live request (waiting on
+//                    waits for the model, decodes a live request (waiting on
 //                    its audio hand-off) or reads a file and feeds the
-//                    decoders below; delivers only through mainAsync.
-//   zd-decode-<n>    A file task's decoders (pocketsphinx/file-recognition),
-//                    started and joined by its zd-recognize thread. They
-//                    decode with no lock held; committing and progress run
-//                    under the job's lock, which may take the main queue's.
-//   zd-model-load    The background model load (pocketsphinx/decoder), one
-//                    per model folder, started with the first recognizer and
-//                    niced until a task waits for it (back to the process's
-//                    priority where the system allows): reads the model,
-//                    waits for the vocabulary, then hands the decoder over. Detached: it owns what it reads,
-//                    as the process may exit while it still runs.
-//   zd-lm-read       One per model load (pocketsphinx/decoder): reads the
-//                    language model beside the load's own reading of the
-//                    acoustic model and dictionary, niced like that load.
-//                    Detached and parked by a fatal damage like the loads;
-//                    it takes no lock and owns what it reads.
-//   zd-load-aside    A later load (decoder.cpp, loadAside) whose caller waits
-//                    on its result. A model the engine finds damaged parks
-//                    this thread for good (engine-log.h), as it may the
-//                    one above: such a thread must hold no lock then.
+//                    workers below; delivers only through mainAsync.
+//   zd-decode-<n>    A file task's workers (whisper/file-recognition),
+//                    started and joined by its zd-recognize thread, each
+//                    with a decoding state of its own over the shared model.
+//                    They decode with no lock held; committing and progress
+//                    run under the job's lock, which may take the main
+//                    queue's.
+//   zd-model-load    The background read of one Whisper model
+//                    (whisper/model), started with the first recognizer for
+//                    it. Detached: it owns what it reads, as the process may
+//                    exit while it still runs; it takes no lock but the
+//                    promise's it fulfils.
+//   The engine itself starts no thread: every decoding runs on one thread
+//   (whisper/decode.h).
 //   zd-word-list     The word list's load (transcript/word-case), niced,
 //                    once per process; it owns its copy of the paths.
 //   zd-portaudio     The one thread that calls PortAudio
@@ -61,10 +55,7 @@
 // Lock order, outer first; none is taken in the other direction:
 //   a file job's lock -> the main queue's lock
 //   the scripted deliveries' lock -> the main queue's lock
-//   the decoder loaders' lock -> one loader's preload lock
-//   A load's priority lock and the cut dictionaries' lock
-//   (pocketsphinx/decoder, dictionary) are innermost: nothing is locked and
-//   the engine is never called while either is held.
+//   the speech service's loaders lock is innermost: it guards a map only.
 //   the PortAudio engine's lock -> its input node's lock (both held over a
 //     bounded wait for the zd-portaudio thread)
 //   the scripted tap's lock -> standard output (PortAudio's tap slot is
