@@ -19,6 +19,7 @@ constexpr int kTrailingPositions = 50;
 constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
 constexpr size_t kLongestRepeat = 16;
+constexpr int kBeams = 5;
 
 int audioContext(size_t samples, int modelContext) {
   const auto positions = static_cast<int>((samples + kSamplesPerPosition - 1) / kSamplesPerPosition);
@@ -59,7 +60,9 @@ size_t beforeRepeats(const Words& words) {
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
                            const DecodeSettings& settings, Pass pass) {
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  whisper_full_params params =
+      whisper_full_default_params(pass == Pass::kFile ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
+  if (pass == Pass::kFile) params.beam_search.beam_size = kBeams;
   params.n_threads = settings.threads;
   params.language = settings.language.c_str();
   params.detect_language = false;

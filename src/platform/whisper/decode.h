@@ -1,6 +1,6 @@
 // One window of audio through Whisper: the encoder over just the audio
-// there is, then greedy decoding with the language fixed and the contextual
-// strings as the prompt.
+// there is, then decoding (greedy or with beams, by the pass) with the
+// language fixed and the contextual strings as the prompt.
 //
 // The encoder is sized to the window (whisper.cpp's audio_ctx) rather than
 // padded to Whisper's 30 s: live text re-decodes a segment of a few seconds
@@ -45,8 +45,13 @@ struct DecodeSettings {
 
 // How much a decoding may spend on getting a window right.
 enum class Pass {
-  kFinal,    // text that stays: Whisper's fallback to higher temperatures
-             // when the greedy pass repeats itself or is unsure
+  kFile,     // a file's text, with time to spare: beam search over five
+             // beams, as whisper-cli decodes; greedy decoding mishears a
+             // word in every few sentences that the beams get right
+             // ("old-sposed" for "ill-disposed")
+  kFinal,    // live text that stays, while the host waits for it: greedy,
+             // with Whisper's fallback to higher temperatures when the
+             // pass repeats itself or is unsure
   kPartial,  // text shown for a moment: one greedy pass
 };
 
@@ -63,7 +68,7 @@ struct Decoder {
   State state;
   DecodeSettings settings;
 
-  Result<std::string> run(const std::vector<float>& samples, Pass pass = Pass::kFinal) {
+  Result<std::string> run(const std::vector<float>& samples, Pass pass) {
     return decode(model.get(), state.get(), samples, settings, pass);
   }
 };

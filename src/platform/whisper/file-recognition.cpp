@@ -177,7 +177,7 @@ Decoded FileJob::decode(Worker& worker, const std::vector<int16_t>& samples) {
                  [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
   if (!speechOf(*worker.voice, window)) return {"", Error{kDecoderFailure}};
   if (window.empty()) return {"", {}};
-  Result<std::string> text = worker.decoder.run(window);
+  Result<std::string> text = worker.decoder.run(window, Pass::kFile);
   if (!text.ok()) return {"", text.error()};
   return {std::move(*text), {}};
 }

@@ -86,7 +86,7 @@ class Segmenter {
 
   Result<> endSegment() {
     Result<std::string> text = std::string();
-    if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) text = decoder_.run(segment_);
+    if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) text = decoder_.run(segment_, Pass::kFinal);
     if (!text.ok()) return text.error();
     if (inSpeech_) transcript_.commit(*text);
     inSpeech_ = false;
