@@ -1,0 +1,163 @@
+// The live loop on the real model, fed by a scripted source as a microphone
+// would feed it: what it commits, what it shows meanwhile, and what it
+// never decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "backends/whisper/engine.h"
+#include "platform/whisper/live-recognition.h"
+#include "platform/whisper/local-agreement.h"
+#include "support/wer.h"
+
+namespace {
+
+using namespace whisper_test;
+using namespace platform::whisper;
+
+const std::string kClip = "sense_and_sensibility_01_austen_64kb-0870";  // 7 s, one sentence
+
+struct LiveRun {
+  platform::Result<> outcome;
+  std::string text;  // the transcript's at the end
+  std::vector<std::string> partials;
+  std::vector<Decoding> decodings;
+
+  size_t finalDecodings() const {
+    return static_cast<size_t>(std::count_if(decodings.begin(), decodings.end(),
+                                             [](const Decoding& d) { return !d.partial; }));
+  }
+  size_t longestWindow() const {
+    size_t longest = 0;
+    for (const Decoding& d : decodings) longest = std::max(longest, d.samples);
+    return longest;
+  }
+};
+
+LiveRun runLive(Samples audio, bool partials, std::optional<size_t> errorAfter = {}) {
+  clearDecodings();
+  Decoder decoder = englishDecoder();
+  auto voice = detector();  // new, as each task's (VoiceActivity.ANewDetectorStartsAsOneJustReset)
+  ScriptedSource source(std::move(audio), 1600, errorAfter);  // 100 ms, a capture callback's worth
+  platform::transcript::Transcript transcript({true, true, {}});
+  LiveRun run;
+  PartialText partial;
+  if (partials) partial = [&run](const std::string& text) { run.partials.push_back(text); };
+  run.outcome = recognizeLive(decoder, *voice, source, transcript, partial);
+  run.text = transcript.text();
+  run.decodings = decodings();
+  return run;
+}
+
+// Whether a later text takes back any word of an earlier one, compared as
+// spoken.
+bool takesBack(const std::string& earlier, const std::string& later) {
+  const Words before = wordsOf(earlier), after = wordsOf(later);
+  if (after.size() < before.size()) return true;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (spokenForm(before[i]) != spokenForm(after[i])) return true;
+  }
+  return false;
+}
+
+TEST(LiveRecognition, SpeechThenSilenceCommitsOneTextShownGrowingMeanwhile) {
+  Samples audio = silence(0.5);
+  append(audio, recording(kClip));
+  append(audio, silence(2));
+  const LiveRun run = runLive(audio, true);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+  std::cout << run.text << "\n";
+  EXPECT_LE(wer::rate(wer::words(reference(kClip)), run.text), 0.25) << run.text;
+  // One segment, decoded once to commit, from just before the speech to
+  // its pause: the silence around it is not decoded.
+  EXPECT_EQ(run.finalDecodings(), 1u);
+  EXPECT_LE(run.longestWindow(), seconds(7.1 + 0.33 + 0.6 + 0.1));
+  EXPECT_GE(run.longestWindow(), seconds(5));
+  // Partial texts: growing as the speech goes on, shown word by word, and
+  // the committed text last.
+  ASSERT_GE(run.partials.size(), 3u);
+  EXPECT_EQ(run.partials.back(), run.text);
+  EXPECT_LT(wordsOf(run.partials.front()).size(), wordsOf(run.text).size() / 2)
+      << run.partials.front();
+  size_t takebacks = 0;
+  for (size_t i = 1; i < run.partials.size(); ++i) {
+    EXPECT_NE(run.partials[i], run.partials[i - 1]) << "the same text reported twice";
+    takebacks += takesBack(run.partials[i - 1], run.partials[i]);
+    std::cout << "partial " << i << ": " << run.partials[i] << "\n";
+  }
+  // Words are taken back only when two hypotheses agree on others: now and
+  // then, not at every step as each new guess would.
+  EXPECT_LE(takebacks, run.partials.size() / 4);
+}
+
+TEST(LiveRecognition, SpeechEndingWithTheAudioIsCommitted) {
+  const LiveRun run = runLive(recording(kClip), false);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+  EXPECT_LE(wer::rate(wer::words(reference(kClip)), run.text), 0.25) << run.text;
+  EXPECT_EQ(run.finalDecodings(), 1u);
+}
+
+TEST(LiveRecognition, SoundsThatAreNotSpeechAreNeverDecoded) {
+  Samples audio = silence(2);
+  append(audio, whiteNoise(3, 0.05));
+  append(audio, hum(3, 50, 0.3));
+  append(audio, clicks(3, 0.25, 0.8));
+  append(audio, silence(1));
+  const LiveRun run = runLive(audio, true);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+  EXPECT_EQ(run.text, "");
+  EXPECT_TRUE(run.partials.empty()) << run.partials.front();
+  EXPECT_TRUE(run.decodings.empty()) << run.decodings.size() << " decodings";
+}
+
+// The five recordings, each cut to its speech, twice over: well past
+// Whisper's 30 s with no pause the detector would end a segment at.
+Samples speechWithoutPauses() {
+  auto voice = detector();
+  Samples out;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, text] : wer::librivoxTranscripts()) {
+      const Samples clip = recording(name);
+      std::vector<float> probabilities;
+      voice->reset();
+      EXPECT_TRUE(voice->append(asFloat(clip).data(), clip.size(), probabilities));
+      const auto first = std::find_if(probabilities.begin(), probabilities.end(),
+                                      [](float p) { return p >= 0.5f; });
+      const auto last = std::find_if(probabilities.rbegin(), probabilities.rend(),
+                                     [](float p) { return p >= 0.5f; });
+      const size_t from =
+          static_cast<size_t>(first - probabilities.begin()) * VoiceActivity::kFrame;
+      const size_t to = static_cast<size_t>(probabilities.rend() - last) * VoiceActivity::kFrame;
+      out.insert(out.end(), clip.begin() + static_cast<std::ptrdiff_t>(from),
+                 clip.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  return out;
+}
+
+TEST(LiveRecognition, SpeechWithoutPausesIsCommittedEvery28Seconds) {
+  Samples audio = speechWithoutPauses();
+  const double spoken = static_cast<double>(audio.size()) / kRate;
+  ASSERT_GT(spoken, 2 * kLongestSeconds * 0.75);
+  append(audio, silence(1));
+  const LiveRun run = runLive(audio, false);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+  std::cout << spoken << " s of speech: " << run.text << "\n";
+  for (const Decoding& d : run.decodings) {
+    EXPECT_LE(d.samples, seconds(kLongestSeconds)) << "a window longer than the longest segment";
+    std::cout << "window of " << static_cast<double>(d.samples) / kRate << " s\n";
+  }
+  EXPECT_EQ(run.longestWindow(), seconds(kLongestSeconds)) << "no segment was cut at its length";
+  EXPECT_LE(wer::rate(wer::words(allReferences(2)), run.text), 0.3) << run.text;
+}
+
+TEST(LiveRecognition, AFailingSourceEndsWithItsError) {
+  const LiveRun run = runLive(recording(kClip), false, seconds(3));
+  ASSERT_FALSE(run.outcome.ok());
+  EXPECT_EQ(run.outcome.error().localizedDescription, ScriptedSource::kError);
+}
+
+}  // namespace

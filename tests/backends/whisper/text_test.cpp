@@ -1,0 +1,120 @@
+// The engine's rules on words alone: what live text shows of consecutive
+// hypotheses, and where a decoded text is cut because the model repeats
+// itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/whisper/decode.h"
+#include "platform/whisper/local-agreement.h"
+
+namespace {
+
+using namespace platform::whisper;
+
+// One hypothesis and the words shown after it; no hypothesis: a new segment.
+struct Step {
+  const char* hypothesis;
+  const char* shown;
+};
+struct AgreementCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
+  const AgreementCase cases[] = {
+      {"one hypothesis shows nothing", {{"the", ""}}},
+      {"growth one agreed word at a time",
+       {{"the", ""},
+        {"the pro", "the"},
+        {"the proforma", "the"},
+        {"the proforma invoice", "the proforma"},
+        {"the proforma invoice is", "the proforma invoice"}}},
+      {"one other guess rewrites nothing",
+       {{"a b c", ""}, {"a b c", "a b c"}, {"a x c", "a b c"}, {"a y c", "a b c"}}},
+      {"two hypotheses agreeing on another word rewrite it",
+       {{"a b c", ""}, {"a b c", "a b c"}, {"a y c", "a b c"}, {"a y c d", "a y c"}}},
+      {"a shorter hypothesis takes nothing back",
+       {{"a b c", ""}, {"a b c", "a b c"}, {"a b", "a b c"}, {"a b", "a b c"}}},
+      {"case and punctuation are no new word, written as the newest has them",
+       {{"hello world", ""},
+        {"hello world", "hello world"},
+        {"Hello, world.", "Hello, world."},
+        {"hello world how", "hello world"},
+        {"Hello world, how are", "Hello world, how"}}},
+      {"an agreed respelling of a word a shorter text keeps",
+       {{"it is 3:30 now", ""},
+        {"it is 3:30 now", "it is 3:30 now"},
+        {"It is 3:30", "It is 3:30 now"}}},
+      {"a new segment starts from nothing",
+       {{"one two", ""},
+        {"one two", "one two"},
+        {nullptr, ""},
+        {"three", ""},
+        {"three four", "three"}}},
+      {"empty hypotheses show nothing", {{"", ""}, {"", ""}, {"a", ""}, {"a", "a"}}},
+  };
+  for (const AgreementCase& c : cases) {
+    LocalAgreement agreement;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      if (step.hypothesis == nullptr) {
+        agreement.reset();
+        continue;
+      }
+      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis))), step.shown)
+          << c.name << ", step " << i << " (\"" << step.hypothesis << "\")";
+    }
+  }
+}
+
+TEST(LocalAgreement, WordsAreComparedAsSpoken) {
+  const struct {
+    const char* word;
+    const char* spoken;
+  } cases[] = {
+      {"Zoho,", "zoho"},    {"\"Hello!\"", "hello"}, {"3:30", "3:30"},
+      {"(aside)", "aside"}, {"U.S.", "u.s"},         {"...", ""},
+      {"don't", "don't"},   {"Émile", "Émile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spokenForm(c.word), c.spoken) << c.word;
+  EXPECT_EQ(wordsOf("  two\tspaced \n words "), (Words{"two", "spaced", "words"}));
+  EXPECT_EQ(joined({"a", "b"}), "a b");
+}
+
+TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
+  const struct {
+    const char* text;
+    const char* kept;
+  } cases[] = {
+      // What people say twice stays.
+      {"very very good", "very very good"},
+      {"It had had no effect.", "It had had no effect."},
+      {"I think that that is right.", "I think that that is right."},
+      {"that that", "that that"},
+      {"the cat sat on the mat", "the cat sat on the mat"},
+      {"", ""},
+      {"one", "one"},
+      // Loops the model falls into: cut after the first round.
+      {"Mr. John, Mr. John, Mr. John", "Mr. John,"},
+      {"and, and, and", "and,"},
+      {"He said and, and, and then", "He said and,"},
+      {"had had had", "had"},
+      {"Thank you. Thank you.", "Thank you."},
+      {"one two three one two three one", "one two three"},
+      {"go to the shop go to the shop", "go to the shop"},
+      {"at the end of the day, at the end of the day,", "at the end of the day,"},
+      {"Mr. John Dash Dash Dash Dash", "Mr. John Dash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutRepeats(c.text), c.kept) << '"' << c.text << '"';
+}
+
+TEST(Decode, ContextualStringsBecomeAListPrompt) {
+  EXPECT_EQ(promptFor({}), "");
+  EXPECT_EQ(promptFor({"Zentrova"}), "Zentrova.");
+  EXPECT_EQ(promptFor({"Zoho", "proforma invoice"}), "Zoho, proforma invoice.");
+}
+
+}  // namespace
