@@ -22,37 +22,58 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const char* const kUnavailable = "Dictation isn't available on this Mac right now.";
-const char* const kNotLoaded = "Dictation stopped: The speech recognizer\u2019s model could not be loaded.";
+const char* const kNotLoaded =
+    "Dictation stopped: The speech recognizer\u2019s model could not be loaded.";
 constexpr double kRunSeconds = 60;
-const std::string kRecording = testing_support::librivox("sense_and_sensibility_01_austen_64kb-0930");
+const std::string kRecording =
+    testing_support::librivox("sense_and_sensibility_01_austen_64kb-0930");
+const char* const kModel = ZENTROVA_ENGLISH_MODEL;
+const char* const kDetector = "silero-vad.bin";
+// Header fields of a ggml Whisper file, by byte offset.
+constexpr long kVocabularySize = 4, kAudioHead = 16, kAudioLayer = 20, kMels = 40, kFileType = 44;
 
 enum class Damage {
-  Truncated,
+  Truncated,          // at half
   TruncatedAfterNul,  // cut at half, then back to just after a NUL byte
+  CutToHeader,        // the first 20 bytes: the magic and part of the header
+  CutByLastByte,
   Emptied,
   NoisyStart,
   NoisyMiddle,
+  NoisyField,  // noise over the 4 bytes at `at`
+  SetField,    // the int32 at `at` set to `value`
+  BytesAppended,
+  ReplacedByModel,  // the English model's file in its place
 };
 enum class Outcome {
   Unavailable,  // status 1 at start-up, its message the only line
   NotLoaded,    // status 3 once the task runs
+  Refused,      // either of the two: which one is the engine's choice
   Unseen,       // a final (0) or an error (3), never silence
 };
 
 struct DamageCase {
   const char* name;
-  const char* file;  // under <root>/en-us/
+  const char* file;  // under the model root
   Damage damage;
   Outcome outcome;
+  long at = 0;
+  int32_t value = 0;
 };
 
-void overwriteWithNoise(const fs::path& path, uintmax_t at, size_t count) {
-  std::mt19937 noise(11);  // the same damage on every run
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(noise() & 0xff);
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+void overwrite(const fs::path& path, uintmax_t at, const std::string& bytes) {
   std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(at));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string noise(size_t count) {
+  std::mt19937 random(11);  // the same damage on every run
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
 }
 
 // Where a cut just after a NUL byte, at or before the middle, leaves the file.
@@ -64,14 +85,25 @@ uintmax_t afterNulBeforeMiddle(const fs::path& path) {
   return nul == std::string::npos ? 0 : nul + 1;
 }
 
-void damage(const fs::path& path, Damage kind) {
+void damage(const fs::path& path, const DamageCase& c) {
   const uintmax_t size = fs::file_size(path);
-  switch (kind) {
+  switch (c.damage) {
     case Damage::Truncated: return fs::resize_file(path, size / 2);
     case Damage::TruncatedAfterNul: return fs::resize_file(path, afterNulBeforeMiddle(path));
+    case Damage::CutToHeader: return fs::resize_file(path, 20);
+    case Damage::CutByLastByte: return fs::resize_file(path, size - 1);
     case Damage::Emptied: return fs::resize_file(path, 0);
-    case Damage::NoisyStart: return overwriteWithNoise(path, 0, 64);
-    case Damage::NoisyMiddle: return overwriteWithNoise(path, size / 2, 4096);
+    case Damage::NoisyStart: return overwrite(path, 0, noise(64));
+    case Damage::NoisyMiddle: return overwrite(path, size / 2, noise(4096));
+    case Damage::NoisyField: return overwrite(path, static_cast<uintmax_t>(c.at), noise(4));
+    case Damage::SetField:
+      return overwrite(path, static_cast<uintmax_t>(c.at),
+                       std::string(reinterpret_cast<const char*>(&c.value), 4));
+    case Damage::BytesAppended: return overwrite(path, size, std::string(16, '\0'));
+    case Damage::ReplacedByModel:
+      fs::copy_file(fs::path(testing_support::modelRoot()) / kModel, path,
+                    fs::copy_options::overwrite_existing);
+      return;
   }
 }
 
@@ -83,26 +115,24 @@ struct Program {
 const Program kFileMode{FILE_MODE_DICTATE, FILE_MODE_ROOT};
 const Program kLiveMode{LIVE_MODE_DICTATE, LIVE_MODE_ROOT};
 
-// `program`'s model root: the shipped en-us model, linked file by file, with
-// `file` a damaged copy.
-void layOutModel(const Program& program, const std::string& file, Damage kind) {
+// `program`'s model root: the shipped models, linked file by file, with
+// `c.file` a damaged copy.
+void layOutModel(const Program& program, const DamageCase& c) {
   const fs::path root = program.modelRoot;
   ASSERT_EQ(root.filename(), "model-root");  // never clear anything else
   fs::remove_all(root);
-  const fs::path shipped = fs::path(testing_support::modelRoot()) / "en-us";
-  fs::create_directories(root / "en-us" / "en-us");
-  for (const auto& entry : fs::recursive_directory_iterator(shipped)) {
+  fs::create_directories(root);
+  for (const auto& entry : fs::directory_iterator(testing_support::modelRoot())) {
     if (!entry.is_regular_file()) continue;
-    const fs::path relative = fs::relative(entry.path(), shipped);
-    const fs::path target = root / "en-us" / relative;
-    if (relative == file) {
+    const fs::path target = root / entry.path().filename();
+    if (entry.path().filename() == c.file) {
       fs::copy_file(entry.path(), target);
-      damage(target, kind);
+      damage(target, c);
     } else {
       fs::create_symlink(entry.path(), target);
     }
   }
-  ASSERT_TRUE(fs::exists(root / "en-us" / file)) << file;
+  ASSERT_TRUE(fs::exists(root / c.file)) << c.file;
 }
 
 testing_support::RunResult dictate(const Program& program, std::vector<std::string> arguments,
@@ -128,7 +158,8 @@ void expectOutcome(const testing_support::RunResult& run, Outcome outcome) {
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.termSignal, 0) << "the process died of a signal";
   EXPECT_EQ(run.stderrText, "");
-  for (const std::string& line : run.lines) EXPECT_TRUE(testing_support::isJsonObjectLine(line)) << line;
+  for (const std::string& line : run.lines)
+    EXPECT_TRUE(testing_support::isJsonObjectLine(line)) << line;
   switch (outcome) {
     case Outcome::Unavailable:
       EXPECT_EQ(run.status, 1);
@@ -140,10 +171,17 @@ void expectOutcome(const testing_support::RunResult& run, Outcome outcome) {
       EXPECT_EQ(lastKind(run), "error");
       EXPECT_EQ(lastMessage(run), kNotLoaded);
       return;
+    case Outcome::Refused:
+      EXPECT_TRUE((run.status == 1 && lastMessage(run) == kUnavailable) ||
+                  (run.status == 3 && lastMessage(run) == kNotLoaded))
+          << "status " << run.status << ", last line "
+          << (run.lines.empty() ? "none" : run.lines.back());
+      return;
     case Outcome::Unseen:
       EXPECT_TRUE((run.status == 0 && lastKind(run) == "final") ||
                   (run.status == 3 && lastKind(run) == "error"))
-          << "status " << run.status << ", last line " << (run.lines.empty() ? "none" : run.lines.back());
+          << "status " << run.status << ", last line "
+          << (run.lines.empty() ? "none" : run.lines.back());
       return;
   }
 }
@@ -152,7 +190,7 @@ class DamagedModelTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedModelTest, FileModeEndsWithItsLineAndStatus) {
   const DamageCase& c = GetParam();
-  layOutModel(kFileMode, c.file, c.damage);
+  layOutModel(kFileMode, c);
   expectOutcome(dictate(kFileMode, {"--file", kRecording, "en-US"}), c.outcome);
 }
 
@@ -161,55 +199,49 @@ using O = Outcome;
 INSTANTIATE_TEST_SUITE_P(
     EveryModelFile, DamagedModelTest,
     ::testing::Values(
-        // The model definition: its header and size are checked at start-up,
-        // its indices (which the library follows unchecked) before loading.
-        DamageCase{"mdef_truncated", "en-us/mdef", D::Truncated, O::Unavailable},
-        DamageCase{"mdef_emptied", "en-us/mdef", D::Emptied, O::Unavailable},
-        DamageCase{"mdef_noisy_start", "en-us/mdef", D::NoisyStart, O::Unavailable},
-        DamageCase{"mdef_noisy_middle", "en-us/mdef", D::NoisyMiddle, O::NotLoaded},
-        DamageCase{"mdef_truncated_after_nul", "en-us/mdef", D::TruncatedAfterNul, O::Unavailable},
-        // Binary files with a checksum: the library finds what the header
-        // check cannot, and reports it as fatal.
-        DamageCase{"means_truncated", "en-us/means", D::Truncated, O::NotLoaded},
-        DamageCase{"means_emptied", "en-us/means", D::Emptied, O::Unavailable},
-        DamageCase{"means_noisy_start", "en-us/means", D::NoisyStart, O::Unavailable},
-        DamageCase{"means_noisy_middle", "en-us/means", D::NoisyMiddle, O::NotLoaded},
-        DamageCase{"variances_truncated", "en-us/variances", D::Truncated, O::NotLoaded},
-        DamageCase{"variances_noisy_start", "en-us/variances", D::NoisyStart, O::Unavailable},
-        DamageCase{"variances_noisy_middle", "en-us/variances", D::NoisyMiddle, O::NotLoaded},
-        DamageCase{"transition_matrices_truncated", "en-us/transition_matrices", D::Truncated,
-                   O::NotLoaded},
-        DamageCase{"transition_matrices_emptied", "en-us/transition_matrices", D::Emptied,
-                   O::Unavailable},
-        DamageCase{"transition_matrices_noisy_middle", "en-us/transition_matrices",
-                   D::NoisyMiddle, O::NotLoaded},
-        // Mixture weights: the library maps them and trusts the header's
-        // sizes, so the size is checked; noise among the weights is not
-        // damage anything can tell from weights.
-        DamageCase{"sendump_truncated", "en-us/sendump", D::Truncated, O::Unavailable},
-        DamageCase{"sendump_noisy_start", "en-us/sendump", D::NoisyStart, O::Unavailable},
-        DamageCase{"sendump_noisy_middle", "en-us/sendump", D::NoisyMiddle, O::Unseen},
-        // Text files: cut mid-line, not text, or lines the library skips.
-        DamageCase{"feat_params_truncated", "en-us/feat.params", D::Truncated, O::Unavailable},
-        DamageCase{"feat_params_noisy_start", "en-us/feat.params", D::NoisyStart, O::Unavailable},
-        DamageCase{"noisedict_truncated", "en-us/noisedict", D::Truncated, O::Unavailable},
-        DamageCase{"noisedict_emptied", "en-us/noisedict", D::Emptied, O::Unavailable},
-        DamageCase{"dictionary_truncated", "cmudict-en-us.dict", D::Truncated, O::Unavailable},
-        DamageCase{"dictionary_emptied", "cmudict-en-us.dict", D::Emptied, O::Unavailable},
-        DamageCase{"dictionary_noisy_start", "cmudict-en-us.dict", D::NoisyStart, O::Unavailable},
-        DamageCase{"dictionary_noisy_middle", "cmudict-en-us.dict", D::NoisyMiddle, O::NotLoaded},
-        // The language model: its magic and last byte at start-up, its word
-        // list (which the library splits trusting its count) before loading,
-        // its structure by the library; noise inside its scores loads.
-        DamageCase{"language_model_truncated", "en-us.lm.bin", D::Truncated, O::Unavailable},
-        DamageCase{"language_model_truncated_after_nul", "en-us.lm.bin", D::TruncatedAfterNul,
-                   O::NotLoaded},
-        DamageCase{"language_model_noisy_start", "en-us.lm.bin", D::NoisyStart, O::Unavailable},
-        DamageCase{"language_model_noisy_middle", "en-us.lm.bin", D::NoisyMiddle, O::Unseen}),
+        // The Whisper model: its whole structure is walked at start-up
+        // (model-file.h), so what cuts it or overwrites its sizes is seen
+        // there; noise among its weights is not damage anything can tell
+        // from weights, and loads.
+        DamageCase{"model_truncated", kModel, D::Truncated, O::Unavailable},
+        DamageCase{"model_truncated_after_nul", kModel, D::TruncatedAfterNul, O::Unavailable},
+        DamageCase{"model_cut_in_header", kModel, D::CutToHeader, O::Unavailable},
+        DamageCase{"model_cut_by_last_byte", kModel, D::CutByLastByte, O::Unavailable},
+        DamageCase{"model_emptied", kModel, D::Emptied, O::Unavailable},
+        DamageCase{"model_noisy_start", kModel, D::NoisyStart, O::Unavailable},
+        DamageCase{"model_noisy_vocabulary_size", kModel, D::NoisyField, O::Unavailable,
+                   kVocabularySize},
+        DamageCase{"model_noisy_mels", kModel, D::NoisyField, O::Unavailable, kMels},
+        DamageCase{"model_bytes_appended", kModel, D::BytesAppended, O::Unavailable},
+        DamageCase{"model_noisy_middle", kModel, D::NoisyMiddle, O::Unseen},
+        // A layer count the tensors do not match: whisper.cpp finds tensors
+        // missing and refuses the file.
+        DamageCase{"model_one_audio_layer_more", kModel, D::SetField, O::NotLoaded, kAudioLayer, 5},
+        // Sizes the structure walk passes and whisper.cpp builds its graph
+        // from. Fail today: the tool dies of SIGABRT (a failed assertion in
+        // ggml), with gdb's backtrace of it on standard output.
+        DamageCase{"model_audio_heads_not_dividing_the_state", kModel, D::SetField, O::Refused,
+                   kAudioHead, 5},
+        DamageCase{"model_file_type_unknown", kModel, D::SetField, O::Refused, kFileType,
+                   0x7fffffff},
+        // The detector: start-up checks only that it is a ggml file, and
+        // whisper.cpp the rest as it reads it, once the task runs. Noise
+        // inside its weights loads and hears nothing.
+        DamageCase{"detector_truncated", kDetector, D::Truncated, O::NotLoaded},
+        DamageCase{"detector_truncated_after_nul", kDetector, D::TruncatedAfterNul, O::NotLoaded},
+        DamageCase{"detector_emptied", kDetector, D::Emptied, O::Unavailable},
+        DamageCase{"detector_noisy_start", kDetector, D::NoisyStart, O::Unavailable},
+        DamageCase{"detector_bytes_appended", kDetector, D::BytesAppended, O::NotLoaded},
+        DamageCase{"detector_noisy_middle", kDetector, D::NoisyMiddle, O::Unseen},
+        // ggml files that are no detector. Fail today: whisper.cpp reads
+        // their sizes unchecked and aborts the process (SIGABRT).
+        DamageCase{"detector_cut_in_header", kDetector, D::CutToHeader, O::Refused},
+        DamageCase{"detector_replaced_by_the_model", kDetector, D::ReplacedByModel, O::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedModelTest, IntactLayoutTranscribes) {
-  layOutModel(kFileMode, "en-us/README", Damage::NoisyStart);  // a file the decoder never reads
+  // The multilingual model, damaged: English never reads it.
+  layOutModel(kFileMode, DamageCase{"other", ZENTROVA_MULTILINGUAL_MODEL, D::Truncated, O::Unseen});
   const auto run = dictate(kFileMode, {"--file", kRecording, "en-US"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(lastKind(run), "final");
@@ -221,14 +253,14 @@ TEST(DamagedModelTest, IntactLayoutTranscribes) {
 TEST(DamagedModelLiveTest, StartUpDamageEndsBeforeReady) {
   const auto env = live_rig::serverEnvironment();
   if (env.empty()) GTEST_SKIP() << "the PulseAudio rig is not running";
-  layOutModel(kLiveMode, "en-us/mdef", Damage::Truncated);
+  layOutModel(kLiveMode, DamageCase{"model_truncated", kModel, D::Truncated, O::Unavailable});
   expectOutcome(dictate(kLiveMode, {"en-US"}, env), Outcome::Unavailable);
 }
 
 TEST(DamagedModelLiveTest, LoadDamageStopsTheDictationAfterReady) {
   const auto env = live_rig::serverEnvironment();
   if (env.empty()) GTEST_SKIP() << "the PulseAudio rig is not running";
-  layOutModel(kLiveMode, "en-us/transition_matrices", Damage::Truncated);
+  layOutModel(kLiveMode, DamageCase{"detector_truncated", kDetector, D::Truncated, O::NotLoaded});
   const auto run = dictate(kLiveMode, {"en-US"}, env);
   expectOutcome(run, Outcome::NotLoaded);
   ASSERT_FALSE(run.lines.empty());
