@@ -9,7 +9,7 @@
 // (bench/replay.py) carry the decoder's real compute time, the one cost
 // that sets live text's lag, and none of the sound server's.
 //
-//   partials_replay MODEL_ROOT FILE [THREADS]
+//   partials_replay MODEL_ROOT FILE [THREADS]   (default: the tool's one thread)
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
 #include <chrono>
@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
   PacedSource source(std::move(samples));
   // The tool's own vocabulary, as every request carries it.
   const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
-  whisper::Decoder decoder{*model, std::move(*state), {"en", whisper::promptFor(strings), argc == 4 ? std::atoi(argv[3]) : 2}};
+  whisper::DecodeSettings settings{"en", whisper::promptFor(strings)};
+  if (argc == 4) settings.threads = std::atoi(argv[3]);  // the tool's own: one
+  whisper::Decoder decoder{*model, std::move(*state), settings};
   transcript::Transcript transcript({.addsPunctuation = true, .english = true, .contextualStrings = strings});
   const whisper::PartialText partial = [&](const std::string& text) {
     std::printf("%.3f\t%s\n", source.seconds(), text.c_str());
