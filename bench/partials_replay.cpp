@@ -21,6 +21,7 @@
 #include "recognition/vocabulary.h"
 #include "platform/whisper/decode.h"
 #include "platform/whisper/live-recognition.h"
+#include "platform/transcript/word-case.h"
 #include "platform/whisper/model-file.h"
 
 namespace {
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
   whisper::DecodeSettings settings{"en", whisper::promptFor(strings)};
   if (argc == 4) settings.threads = std::atoi(argv[3]);  // the tool's own: one
   whisper::Decoder decoder{*model, std::move(*state), settings};
-  transcript::Transcript transcript({.addsPunctuation = true, .english = true, .contextualStrings = strings});
+  transcript::Transcript transcript({.addsPunctuation = true, .english = true, .contextualStrings = strings},
+                                    transcript::sharedDebianWordCase().get());
   const whisper::PartialText partial = [&](const std::string& text) {
     std::printf("%.3f\t%s\n", source.seconds(), text.c_str());
     std::fflush(stdout);
