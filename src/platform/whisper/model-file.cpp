@@ -15,6 +15,18 @@ constexpr uint32_t kMagic = 0x67676d6c;  // "ggml", the converter's and the load
 constexpr int32_t kMostVocabulary = 1 << 20;
 constexpr uint32_t kLongestToken = 1 << 16;
 constexpr int32_t kLongestTensorName = 256;
+// Bounds past every Whisper model there is (large: 32 layers, 1280 wide,
+// 1500 audio and 448 text positions): the loader builds its graph from
+// these numbers, and whisper.cpp aborts the process on sizes it cannot
+// build, where a refused file would do.
+constexpr int32_t kMostLayers = 64;
+constexpr int32_t kMostWidth = 4096;
+constexpr int32_t kMostPositions = 4096;
+// whisper.cpp's file types (ggml_ftype) it can load, and its quantisation
+// versions; it aborts on any other.
+constexpr int32_t kQuantisationVersionFactor = 1000;
+constexpr int32_t kNewestQuantisationVersion = 2;
+constexpr int32_t kFileTypes[] = {0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -58,15 +70,31 @@ struct Header {
   int32_t textCtx, textState, textHead, textLayer, mels, ftype;
 };
 
+bool within(int32_t value, int32_t most) { return value > 0 && value <= most; }
+
+bool knownFileType(int32_t ftype) {
+  if (ftype < 0 || ftype / kQuantisationVersionFactor > kNewestQuantisationVersion) return false;
+  for (int32_t known : kFileTypes) {
+    if (ftype % kQuantisationVersionFactor == known) return true;
+  }
+  return false;
+}
+
+bool soundSizes(const Header& h) {
+  return within(h.nVocab, kMostVocabulary) && within(h.audioCtx, kMostPositions) &&
+         within(h.audioState, kMostWidth) && within(h.audioHead, h.audioState) &&
+         h.audioState % h.audioHead == 0 && within(h.audioLayer, kMostLayers) &&
+         within(h.textCtx, kMostPositions) && h.textState == h.audioState && within(h.textHead, h.textState) &&
+         h.textState % h.textHead == 0 && within(h.textLayer, kMostLayers) && (h.mels == 80 || h.mels == 128) &&
+         knownFileType(h.ftype);
+}
+
 Result<> checkHeader(Reader& in) {
   uint32_t magic = 0;
   Header h{};
   if (!in.read(magic) || magic != kMagic) return Error{"not a ggml model file (bad magic)"};
   if (!in.read(h)) return Error{"the header is cut short"};
-  const bool sound = h.nVocab > 0 && h.nVocab <= kMostVocabulary && h.audioCtx > 0 && h.audioState > 0 &&
-                     h.audioHead > 0 && h.audioLayer > 0 && h.textCtx > 0 && h.textState == h.audioState &&
-                     h.textHead > 0 && h.textLayer > 0 && (h.mels == 80 || h.mels == 128) && h.ftype >= 0;
-  if (!sound) return Error{"the header's sizes are not those of a Whisper model"};
+  if (!soundSizes(h)) return Error{"the header's sizes are not those of a Whisper model"};
   int32_t filterMels = 0, filterBins = 0;
   if (!in.read(filterMels) || !in.read(filterBins) || filterMels != h.mels || filterBins <= 0 ||
       !in.skip(uint64_t{4} * static_cast<uint64_t>(filterMels) * static_cast<uint64_t>(filterBins)))
@@ -96,8 +124,52 @@ Result<> checkTensor(Reader& in) {
   }
   const auto kind = static_cast<ggml_type>(type);
   if (shape[0] % ggml_blck_size(kind) != 0) return Error{"a tensor's shape does not fit its type"};
-  const uint64_t bytes = ggml_row_size(kind, shape[0]) * static_cast<uint64_t>(shape[1] * shape[2] * shape[3]);
+  // Each factor fits; their product may not, and a product that wraps
+  // around could land on a size the file holds.
+  uint64_t bytes = ggml_row_size(kind, shape[0]);
+  for (int d = 1; d < 4; ++d) {
+    if (__builtin_mul_overflow(bytes, static_cast<uint64_t>(shape[d]), &bytes))
+      return Error{"a tensor's shape is damaged"};
+  }
   if (!in.skip(static_cast<uint64_t>(nameLength)) || !in.skip(bytes)) return Error{"a tensor is cut short"};
+  return {};
+}
+
+// Every tensor from where `in` stands to the end of the file.
+Result<> checkTensors(Reader& in) {
+  int tensors = 0;
+  while (in.remaining() > 0) {
+    if (Result<> tensor = checkTensor(in); !tensor.ok()) return tensor;
+    ++tensors;
+  }
+  if (tensors == 0) return Error{"the model holds no tensors"};
+  return {};
+}
+
+// The detector's header: its name, version and window, then its layers'
+// sizes, which the loader builds its graph from as they stand (four
+// convolutions feeding an LSTM feeding one output).
+Result<> checkDetectorHeader(Reader& in) {
+  uint32_t magic = 0;
+  int32_t nameLength = 0;
+  if (!in.read(magic) || magic != kMagic) return Error{"not a ggml model file (bad magic)"};
+  if (!in.read(nameLength) || !within(nameLength, kLongestTensorName) || !in.skip(static_cast<uint64_t>(nameLength)))
+    return Error{"the detector's name is damaged"};
+  struct {
+    int32_t major, minor, patch, window, context, layers;
+  } h{};
+  if (!in.read(h) || !within(h.window, kMostPositions) || h.context < 0 || h.context > h.window || h.layers != 4)
+    return Error{"the detector's header is damaged"};
+  int32_t layer[4][3] = {};
+  int32_t tail[4] = {};  // LSTM input and hidden sizes, the output's input and output
+  if (!in.read(layer) || !in.read(tail)) return Error{"the detector's header is cut short"};
+  for (int i = 0; i < 4; ++i) {
+    const bool chained = i == 0 || layer[i][0] == layer[i - 1][1];
+    if (!within(layer[i][0], kMostWidth) || !within(layer[i][1], kMostWidth) || !within(layer[i][2], 16) || !chained)
+      return Error{"the detector's layers do not fit together"};
+  }
+  if (tail[0] != layer[3][1] || !within(tail[1], kMostWidth) || tail[2] != tail[1] || tail[3] != 1)
+    return Error{"the detector's layers do not fit together"};
   return {};
 }
 
@@ -128,20 +200,18 @@ Result<> checkModelFile(const std::string& path) {
   Reader in(path);
   if (!in.open()) return Error{"the model file cannot be read"};
   if (Result<> header = checkHeader(in); !header.ok()) return header;
-  int tensors = 0;
-  while (in.remaining() > 0) {
-    if (Result<> tensor = checkTensor(in); !tensor.ok()) return tensor;
-    ++tensors;
-  }
-  if (tensors == 0) return Error{"the model holds no tensors"};
-  return {};
+  return checkTensors(in);
+}
+
+Result<> checkVoiceActivityFile(const std::string& path) {
+  Reader in(path);
+  if (!in.open()) return Error{"the detector's file cannot be read"};
+  if (Result<> header = checkDetectorHeader(in); !header.ok()) return header;
+  return checkTensors(in);
 }
 
 bool modelUsable(const ModelFile& model) {
-  if (!checkModelFile(model.path).ok()) return false;
-  Reader in(model.voiceActivity);
-  uint32_t magic = 0;
-  return in.open() && in.read(magic) && magic == kMagic;
+  return checkModelFile(model.path).ok() && checkVoiceActivityFile(model.voiceActivity).ok();
 }
 
 }  // namespace platform::whisper

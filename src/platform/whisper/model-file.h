@@ -41,9 +41,11 @@ std::optional<ModelFile> modelFor(const std::string& root, const std::string& lo
 // the tool only tells usable from not.
 Result<> checkModelFile(const std::string& path);
 
-// Both files of `model` can be used: the Whisper model passes the check
-// above and the detector's file is a ggml file that can be read (whisper.cpp
-// checks the rest of it as it reads it: about a megabyte).
+// The same walk over the voice-activity detector's file (voice-activity.h),
+// whose header gives the sizes of its layers instead.
+Result<> checkVoiceActivityFile(const std::string& path);
+
+// Both files of `model` pass their checks.
 bool modelUsable(const ModelFile& model);
 
 }  // namespace platform::whisper

@@ -3,16 +3,23 @@
 #include <whisper.h>
 
 #include "platform/whisper/engine-log.h"
+#include "platform/whisper/model-file.h"
 
 namespace platform::whisper {
 
 Result<std::unique_ptr<VoiceActivity>> VoiceActivity::open(const std::string& path) {
   silenceEngineLog();
+  // whisper.cpp trusts the sizes a file states and aborts the process on
+  // those it cannot build a network from.
+  if (!checkVoiceActivityFile(path).ok()) return Error{kModelNotLoaded};
   whisper_vad_context_params params = whisper_vad_default_context_params();
   params.n_threads = 1;  // a frame's network is far too small to share out
   params.use_gpu = false;
   whisper_vad_context* context = whisper_vad_init_from_file_with_params(path.c_str(), params);
   if (context == nullptr) return Error{kModelNotLoaded};
+  // whisper.cpp leaves the network's memory as the allocator hands it over:
+  // a stream must start from a cleared one.
+  whisper_vad_reset_state(context);
   return std::unique_ptr<VoiceActivity>(new VoiceActivity(context));
 }
 

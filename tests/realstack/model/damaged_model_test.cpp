@@ -217,26 +217,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A layer count the tensors do not match: whisper.cpp finds tensors
         // missing and refuses the file.
         DamageCase{"model_one_audio_layer_more", kModel, D::SetField, O::NotLoaded, kAudioLayer, 5},
-        // Sizes the structure walk passes and whisper.cpp builds its graph
-        // from. Fail today: the tool dies of SIGABRT (a failed assertion in
-        // ggml), with gdb's backtrace of it on standard output.
-        DamageCase{"model_audio_heads_not_dividing_the_state", kModel, D::SetField, O::Refused,
+        // Sizes the structure walk alone would pass and whisper.cpp builds
+        // its graph from, aborting the process (a failed assertion in ggml)
+        // on those it cannot build: the header check refuses them first.
+        DamageCase{"model_audio_heads_not_dividing_the_state", kModel, D::SetField, O::Unavailable,
                    kAudioHead, 5},
-        DamageCase{"model_file_type_unknown", kModel, D::SetField, O::Refused, kFileType,
+        DamageCase{"model_file_type_unknown", kModel, D::SetField, O::Unavailable, kFileType,
                    0x7fffffff},
-        // The detector: start-up checks only that it is a ggml file, and
-        // whisper.cpp the rest as it reads it, once the task runs. Noise
-        // inside its weights loads and hears nothing.
-        DamageCase{"detector_truncated", kDetector, D::Truncated, O::NotLoaded},
-        DamageCase{"detector_truncated_after_nul", kDetector, D::TruncatedAfterNul, O::NotLoaded},
+        // The detector: its structure is walked at start-up too, its
+        // layers' sizes checked against each other. Noise inside its
+        // weights loads and hears nothing.
+        DamageCase{"detector_truncated", kDetector, D::Truncated, O::Unavailable},
+        DamageCase{"detector_truncated_after_nul", kDetector, D::TruncatedAfterNul, O::Unavailable},
         DamageCase{"detector_emptied", kDetector, D::Emptied, O::Unavailable},
         DamageCase{"detector_noisy_start", kDetector, D::NoisyStart, O::Unavailable},
-        DamageCase{"detector_bytes_appended", kDetector, D::BytesAppended, O::NotLoaded},
+        DamageCase{"detector_bytes_appended", kDetector, D::BytesAppended, O::Unavailable},
         DamageCase{"detector_noisy_middle", kDetector, D::NoisyMiddle, O::Unseen},
-        // ggml files that are no detector. Fail today: whisper.cpp reads
-        // their sizes unchecked and aborts the process (SIGABRT).
-        DamageCase{"detector_cut_in_header", kDetector, D::CutToHeader, O::Refused},
-        DamageCase{"detector_replaced_by_the_model", kDetector, D::ReplacedByModel, O::Refused}),
+        // ggml files that are no detector, whose sizes whisper.cpp would
+        // read unchecked and abort on.
+        DamageCase{"detector_cut_in_header", kDetector, D::CutToHeader, O::Unavailable},
+        DamageCase{"detector_replaced_by_the_model", kDetector, D::ReplacedByModel, O::Unavailable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedModelTest, IntactLayoutTranscribes) {
@@ -260,7 +260,8 @@ TEST(DamagedModelLiveTest, StartUpDamageEndsBeforeReady) {
 TEST(DamagedModelLiveTest, LoadDamageStopsTheDictationAfterReady) {
   const auto env = live_rig::serverEnvironment();
   if (env.empty()) GTEST_SKIP() << "the PulseAudio rig is not running";
-  layOutModel(kLiveMode, DamageCase{"detector_truncated", kDetector, D::Truncated, O::NotLoaded});
+  layOutModel(kLiveMode, DamageCase{"model_one_audio_layer_more", kModel, D::SetField, O::NotLoaded,
+                                    kAudioLayer, 5});
   const auto run = dictate(kLiveMode, {"en-US"}, env);
   expectOutcome(run, Outcome::NotLoaded);
   ASSERT_FALSE(run.lines.empty());
