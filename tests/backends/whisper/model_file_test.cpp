@@ -200,14 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Dimensions whose byte count overflows 64 bits to exactly the
         // tensor's own (2 * 92160 * (1 + 2^52) = 184320 modulo 2^64): each
         // is a size, yet their product is no size the file can hold.
-        // Fails today: the check multiplies without an overflow test.
         DamageCase{"tensor_dims_wrapping_to_its_size",
                    [](const S& p,
                       const L& l) { at(p, l.conv + 12, int32s({92160, 308761441, 14586017})); }},
         // Header sizes the structure walk cannot contradict but the loader
-        // builds its graph from: whisper.cpp aborts the process on each
-        // (a failed assertion, SIGABRT). Fail today: the check takes any
-        // positive head count, layer count, context and file type.
+        // builds its graph from: whisper.cpp would abort the process on
+        // each (a failed assertion, SIGABRT).
         DamageCase{"audio_heads_not_dividing_the_state",
                    [](const S& p, const L&) { at(p, kAudioHead, int32s({5})); }},
         DamageCase{"text_heads_not_dividing_the_state",

@@ -99,11 +99,11 @@ TEST(VoiceActivity, ChunkSizesDoNotChangeTheProbabilities) {
 }
 
 // The live loop opens a detector and streams into it without a reset, so a
-// new one must start with its memory cleared. Fails today: whisper.cpp
-// leaves the network's state uninitialised when it reads the file, and
-// VoiceActivity::open does not clear it, so the first frames of a live
-// dictation are judged on whatever that memory held (a detector that ran
-// before and was freed, here): quiet judged as speech, or speech missed.
+// new one must start with its memory cleared: whisper.cpp leaves the
+// network's state uninitialised when it reads the file, so without a clear
+// the first frames of a live dictation would be judged on whatever that
+// memory held (a detector that ran before and was freed, here): quiet
+// judged as speech, or speech missed.
 TEST(VoiceActivity, ANewDetectorStartsAsOneJustReset) {
   const Samples audio = speechBetweenQuiet();
   {
@@ -134,9 +134,9 @@ TEST(VoiceActivity, AnUnreadableNetworkIsAnError) {
     EXPECT_FALSE(VoiceActivity::open(path).ok()) << path;
 }
 
-// Files that start as a ggml file should. Fail today: whisper.cpp reads
-// the sizes such a file states without checking them against the file and
-// aborts the process (a failed assertion, SIGABRT) on each.
+// Files that start as a ggml file should: whisper.cpp reads the sizes such
+// a file states without checking them against the file and would abort the
+// process (a failed assertion, SIGABRT) on each.
 TEST(VoiceActivity, AGgmlFileThatIsNoDetectorIsAnError) {
   testing_support::TempDir dir("detector");
   for (const std::string& path : {cutCopy(dir, 20), englishModelPath()})
