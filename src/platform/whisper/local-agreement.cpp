@@ -42,20 +42,33 @@ std::string joined(const Words& words) {
   return text;
 }
 
+// How many leading words the last `count` of `recent` share; none while
+// fewer than `count` have come.
+size_t LocalAgreement::agreed(size_t count) const {
+  if (recent_.size() < count) return 0;
+  const Words& newest = recent_.back();
+  size_t shared = newest.size();
+  for (size_t i = recent_.size() - count; i + 1 < recent_.size(); ++i)
+    shared = std::min(shared, sharedPrefix(recent_[i], newest));
+  return shared;
+}
+
 const Words& LocalAgreement::update(const Words& hypothesis) {
   recent_.push_back(hypothesis);
-  if (recent_.size() > kAgreeing) recent_.pop_front();
-  if (recent_.size() < kAgreeing) return shown_;
-  size_t agreed = hypothesis.size();
-  for (const Words& earlier : recent_) agreed = std::min(agreed, sharedPrefix(earlier, hypothesis));
+  if (recent_.size() > kMoving) recent_.pop_front();
   const size_t kept = sharedPrefix(shown_, hypothesis);
-  // Shown words stay unless the agreement now covers their place with
-  // other words; the agreed ones are written as the newest hypothesis
-  // writes them.
-  if (agreed >= shown_.size() || agreed > kept) {
-    shown_.assign(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(agreed));
+  size_t show = kept;
+  if (kept == shown_.size()) {
+    show = std::max(kept, agreed(kAgreeing));  // more words, after the shown ones
+  } else if (const size_t moved = agreed(kMoving); moved > kept) {
+    show = moved;  // the evidence has moved: other words in the shown ones' place
+  }
+  // Written as the newest hypothesis writes them; shown words it does not
+  // hold stay as they were.
+  if (show >= shown_.size()) {
+    shown_.assign(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(show));
   } else {
-    std::copy(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(kept), shown_.begin());
+    std::copy(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(show), shown_.begin());
   }
   return shown_;
 }

@@ -8,8 +8,10 @@
 // after the same words; the words are compared as spoken (case and
 // punctuation aside), and written as the newest hypothesis writes them, so
 // that a comma the model adds once the sentence goes on is not a change of
-// word. A shown word is taken back only when the last kAgreeing hypotheses
-// agree on something else in its place.
+// word. A shown word is taken back only when the last kMoving hypotheses
+// agree on something else in its place: Whisper drops or restores a
+// sentence's first word ("And") from one hypothesis to the next, and two
+// hypotheses that agree on its absence are no reason to take it back.
 // Knows nothing of Whisper: words in, words out.
 #pragma once
 
@@ -32,6 +34,7 @@ std::string joined(const Words& words);
 class LocalAgreement {
  public:
   static constexpr size_t kAgreeing = 2;
+  static constexpr size_t kMoving = 4;
 
   // `hypothesis`: the model's text for the segment now. Returns the words
   // to show of it.
@@ -40,7 +43,9 @@ class LocalAgreement {
   void reset();
 
  private:
-  std::deque<Words> recent_;  // the last kAgreeing hypotheses, newest last
+  size_t agreed(size_t count) const;
+
+  std::deque<Words> recent_;  // the last kMoving hypotheses, newest last
   Words shown_;
 };
 
