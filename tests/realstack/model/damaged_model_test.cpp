@@ -48,7 +48,6 @@ enum class Damage {
 enum class Outcome {
   Unavailable,  // status 1 at start-up, its message the only line
   NotLoaded,    // status 3 once the task runs
-  Refused,      // either of the two: which one is the engine's choice
   Unseen,       // a final (0) or an error (3), never silence
 };
 
@@ -170,12 +169,6 @@ void expectOutcome(const testing_support::RunResult& run, Outcome outcome) {
       EXPECT_EQ(run.status, 3);
       EXPECT_EQ(lastKind(run), "error");
       EXPECT_EQ(lastMessage(run), kNotLoaded);
-      return;
-    case Outcome::Refused:
-      EXPECT_TRUE((run.status == 1 && lastMessage(run) == kUnavailable) ||
-                  (run.status == 3 && lastMessage(run) == kNotLoaded))
-          << "status " << run.status << ", last line "
-          << (run.lines.empty() ? "none" : run.lines.back());
       return;
     case Outcome::Unseen:
       EXPECT_TRUE((run.status == 0 && lastKind(run) == "final") ||
