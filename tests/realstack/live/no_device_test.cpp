@@ -45,7 +45,7 @@ struct NoDeviceCase {
 }
 
 pid_t rigServerPid() {
-  std::ifstream in(std::string(RIG_DIR) + "/runtime/pid");
+  std::ifstream in(live_rig::rigDir() + "/runtime/pid");
   pid_t pid = 0;
   in >> pid;
   return pid;

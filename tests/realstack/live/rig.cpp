@@ -16,8 +16,13 @@ testing_support::RunResult runTool(std::vector<std::string> argv) {
 
 }  // namespace
 
+std::string rigDir() {
+  const char* chosen = std::getenv("ZENTROVA_RIG_DIR");
+  return chosen != nullptr && *chosen != '\0' ? chosen : RIG_DIR;
+}
+
 std::map<std::string, std::string> serverEnvironment() {
-  return testing_support::readEnvironmentFile(std::string(RIG_DIR) + "/env");
+  return testing_support::readEnvironmentFile(rigDir() + "/env");
 }
 
 void useServerInThisProcess() {

@@ -11,6 +11,11 @@
 
 namespace live_rig {
 
+// The rig's folder: ZENTROVA_RIG_DIR when set (a rig started by hand with
+// tests/rig/start-pulse.sh, so that a test binary run alone does not share
+// the build's rig with a ctest run), else the one ctest starts.
+std::string rigDir();
+
 // NAME=VALUE pairs that let a PulseAudio client (PortAudio through ALSA's
 // pulse plugin, paplay, pactl) reach the rig's server. Empty when the rig is
 // not running.
