@@ -31,8 +31,8 @@ const PaddedSpeech& paddedSpeech();
 inline constexpr double kPaddedSpeechFirstWordEnd = 0.3 + 0.36;
 
 // The longest librivox clip, so that one misheard word does not decide a
-// bound on its word error rate; PocketSphinx itself gets 8 of its 19 words
-// wrong in the original.
+// bound on its word error rate; the model itself gets 1 of its 19 words
+// wrong in the original (its reference stutters: "a more a amiable").
 inline constexpr const char* kLongestClip = "sense_and_sensibility_01_austen_64kb-0920";
 
 // kLongestClip in other containers, codecs, rates and channel counts, and
@@ -42,14 +42,18 @@ struct Conversion {
   const char* soxOptions;  // for convert()
   double bound;
 };
+// Every one of them comes back as the original does; the bounds leave
+// room for three more words wrong, while a conversion gone wrong (the wrong
+// rate, one channel of two lost, samples read as the wrong type) costs most
+// of them.
 inline constexpr Conversion kConversions[] = {
-    {"clip.flac", "", 0.5},
-    {"clip.ogg", "-C 6", 0.5},
-    {"clip.mp3", "-C 64", 0.5},
-    {"stereo44k.wav", "-r 44100 -c 2", 0.5},
-    {"float48k.wav", "-r 48000 -e floating-point -b 32", 0.5},
-    // Half of the model's bandwidth is missing: only roughly right.
-    {"narrow8k.wav", "-r 8000", 0.8},
+    {"clip.flac", "", 0.2},
+    {"clip.ogg", "-C 6", 0.2},
+    {"clip.mp3", "-C 64", 0.2},
+    {"stereo44k.wav", "-r 44100 -c 2", 0.2},
+    {"float48k.wav", "-r 48000 -e floating-point -b 32", 0.2},
+    // Half of the model's bandwidth is missing: a word or two more may go.
+    {"narrow8k.wav", "-r 8000", 0.3},
 };
 
 // `text` spoken by flite's `voice` into a 16 kHz mono 16-bit WAV at `wav`,

@@ -88,6 +88,25 @@ void Tally::add(const std::string& reference, const std::string& hypothesis) {
   words += said.size();
 }
 
+std::string repeatedRun(const std::string& text, const std::string& reference, size_t n) {
+  const auto runs = [n](const std::string& of) {
+    const auto said = words(of);
+    std::map<std::string, int> counts;
+    for (size_t i = 0; i + n <= said.size(); ++i) {
+      std::string run;
+      for (size_t j = i; j < i + n; ++j) run += said[j] + " ";
+      ++counts[run];
+    }
+    return counts;
+  };
+  const auto inReference = runs(reference);
+  for (const auto& [run, count] : runs(text)) {
+    const auto known = inReference.find(run);
+    if (count > 1 && (known == inReference.end() || known->second < count)) return run;
+  }
+  return "";
+}
+
 std::map<std::string, std::string> transcripts(const std::string& listingPath) {
   std::map<std::string, std::string> out;
   std::ifstream in(listingPath);

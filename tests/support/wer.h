@@ -31,6 +31,12 @@ struct Tally {
   double rate() const { return words == 0 ? 0 : static_cast<double>(errors) / static_cast<double>(words); }
 };
 
+// The first run of `n` words that `text` holds more often than `reference`
+// does: a stretch of speech written twice (a window committed twice, or the
+// model saying a sentence again because its window ended sooner than it
+// expected). Empty when there is none.
+std::string repeatedRun(const std::string& text, const std::string& reference, size_t n = 5);
+
 // Reference texts by recording name ("sense_..._0870", "001") from a listing
 // whose lines end in "(name)", as bench/wer.py's transcripts() reads it; the
 // texts without their <s> </s> markers, so that they also read as sentences.

@@ -48,6 +48,11 @@ std::string expectTranscription(const RunResult& run, const std::string& what) {
   return json::parse(run.lines.back()).value("text", "");
 }
 
+// The model gets some 3 to 6 % of the librivox words wrong; a window lost,
+// doubled or decoded from the wrong audio costs a whole sentence of the
+// set's 76 words.
+constexpr double kReadSpeechErrorBound = 0.15;
+
 TEST(FileMode, ReadSpeechIsTranscribedWithinTheErrorBound) {
   wer::Tally tally;
   const auto transcripts = wer::librivoxTranscripts();
@@ -55,10 +60,36 @@ TEST(FileMode, ReadSpeechIsTranscribedWithinTheErrorBound) {
   for (const auto& [name, reference] : transcripts) {
     const std::string text = expectTranscription(dictate(librivox(name)), name);
     tally.add(reference, text);
+    EXPECT_EQ(wer::repeatedRun(text, reference, 4), "") << name << ": said twice in " << text;
+    // Each recording is a whole sentence, or the last words of one.
+    EXPECT_TRUE(!text.empty() && std::string(".?!").find(text.back()) != std::string::npos)
+        << name << ": ends as no sentence does: " << text;
     std::cout << name << ": " << text << "\n";
   }
   std::cout << "word error rate over " << tally.words << " words: " << tally.rate() << "\n";
-  EXPECT_LE(tally.rate(), 0.40);
+  EXPECT_LE(tally.rate(), kReadSpeechErrorBound);
+}
+
+// A file of one short sentence, as a host records a quick note: two or
+// three seconds of speech and no silence after it. Whisper, given a window
+// that ends sooner than it expects, goes on to say the sentence again; what
+// it wrote is the sentence once.
+TEST(FileMode, AShortSentenceIsWrittenOnce) {
+  TempDir dir;
+  const char* const sentences[] = {
+      "Mr. Smith will meet us in London on Friday.",
+      "We flew to Paris in April.",
+      "The German students arrived on Thursday.",
+      "Where is the station?",
+  };
+  for (const std::string sentence : sentences) {
+    ASSERT_TRUE(testing_support::synthesize("slt", sentence, dir / "raw.wav", dir / "note.wav"));
+    const std::string text = expectTranscription(dictate(dir / "note.wav"), sentence);
+    EXPECT_EQ(wer::repeatedRun(text, sentence, 3), "") << "said twice: " << text;
+    EXPECT_LE(wer::words(text).size(), wer::words(sentence).size() + 2) << text;
+    EXPECT_LE(wer::rate(wer::words(sentence), text), 0.5) << text;
+    EXPECT_EQ(text.back(), sentence.back()) << text;
+  }
 }
 
 TEST(FileMode, OtherFormatsRatesAndChannelsGiveASensibleTranscript) {

@@ -100,27 +100,6 @@ const std::string& fileFinal(const std::string& path) { return fileRun(path).tex
 // it at the wrong rate, costs far more.
 constexpr double kLiveSpread = 0.25;
 
-// The first run of `n` words that `text` holds twice and `reference` does
-// not: a segment committed twice. Empty when there is none.
-std::string repeatedRun(const std::string& text, const std::string& reference, size_t n = 5) {
-  const auto runs = [n](const std::string& of) {
-    const auto words = wer::words(of);
-    std::map<std::string, int> counts;
-    for (size_t i = 0; i + n <= words.size(); ++i) {
-      std::string run;
-      for (size_t j = i; j < i + n; ++j) run += words[j] + " ";
-      ++counts[run];
-    }
-    return counts;
-  };
-  const auto inReference = runs(reference);
-  for (const auto& [run, count] : runs(text)) {
-    const auto known = inReference.find(run);
-    if (count > 1 && (known == inReference.end() || known->second < count)) return run;
-  }
-  return "";
-}
-
 // A live final against the file's on the same speech: no more errors than
 // the spread allows, and no segment repeated.
 void expectLikeTheFile(const testing_support::PaddedSpeech& speech, const std::string& live) {
@@ -128,7 +107,7 @@ void expectLikeTheFile(const testing_support::PaddedSpeech& speech, const std::s
   ASSERT_FALSE(file.empty()) << "no file transcription of " << speech.path;
   EXPECT_LE(wer::rate(speech.words, live), wer::rate(speech.words, file) + kLiveSpread)
       << "live final: " << live << "\nfile final: " << file;
-  EXPECT_EQ(repeatedRun(live, file), "") << "repeated in the live final: " << live;
+  EXPECT_EQ(wer::repeatedRun(live, file), "") << "repeated in the live final: " << live;
 }
 
 // How the host ends the dictation, and what the microphone does before.
@@ -285,7 +264,7 @@ struct MissingCase {
 void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
 
 pid_t rigServerPid() {
-  std::ifstream in(std::string(RIG_DIR) + "/runtime/pid");
+  std::ifstream in(live_rig::rigDir() + "/runtime/pid");
   pid_t pid = 0;
   in >> pid;
   return pid;
