@@ -1,7 +1,5 @@
 // The two request kinds of the local speech service. Their option setters
-// only record values; a task copies them when it starts. Contextual strings
-// are also passed on at once to whoever listens (the service, so that the
-// decoder loading in the background can be prepared with them).
+// only record values; a task copies them when it starts.
 #pragma once
 
 #include <atomic>
@@ -26,12 +24,7 @@ struct RequestOptions {
 // feeds one task only.
 class RequestState {
  public:
-  using StringsListener = std::function<void(const std::vector<std::string>&)>;
-
-  explicit RequestState(StringsListener listener = {}) : listener_(std::move(listener)) {}
   void record(const std::function<void(RequestOptions&)>& change);
-  // Records the strings, then tells the listener, outside the lock.
-  void recordContextualStrings(const std::vector<std::string>& strings);
   RequestOptions options();
   // True for the first caller only.
   bool claim() { return !claimed_.exchange(true); }
@@ -40,12 +33,10 @@ class RequestState {
   std::mutex mutex_;  // options may be set on one thread and read on another
   RequestOptions options_;
   std::atomic<bool> claimed_{false};
-  const StringsListener listener_;
 };
 
 class LiveRequest final : public AudioBufferRecognitionRequest {
  public:
-  explicit LiveRequest(RequestState::StringsListener listener = {}) : state_(std::move(listener)) {}
   void setShouldReportPartialResults(bool value) override;
   void setRequiresOnDeviceRecognition(bool) override {}  // always on the device
   void setContextualStrings(const std::vector<std::string>& strings) override;
@@ -63,8 +54,7 @@ class LiveRequest final : public AudioBufferRecognitionRequest {
 
 class FileRequest final : public URLRecognitionRequest {
  public:
-  explicit FileRequest(FileURL url, RequestState::StringsListener listener = {})
-      : state_(std::move(listener)), url_(std::move(url)) {}
+  explicit FileRequest(FileURL url) : url_(std::move(url)) {}
   void setShouldReportPartialResults(bool value) override;
   void setRequiresOnDeviceRecognition(bool) override {}  // always on the device
   void setContextualStrings(const std::vector<std::string>& strings) override;
