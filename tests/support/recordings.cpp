@@ -59,6 +59,20 @@ const PaddedSpeech& paddedSpeech() {
   return speech;
 }
 
+bool joinedReadSpeech(int times, const std::string& path, std::string& reference) {
+  std::vector<std::string> inputs;
+  reference.clear();
+  const auto transcripts = wer::librivoxTranscripts();
+  for (int i = 0; i < times; ++i) {
+    for (const auto& [name, words] : transcripts) {
+      inputs.push_back(librivox(name));
+      reference += words + " ";
+    }
+  }
+  inputs.push_back(path);
+  return !transcripts.empty() && sox(inputs);
+}
+
 bool synthesize(const std::string& voice, const std::string& text, const std::string& scratch,
                 const std::string& wav, double tailSeconds) {
   if (runQuietly({"/usr/bin/flite", "-voice", voice, "-t", text, "-o", scratch}).status != 0) return false;

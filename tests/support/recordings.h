@@ -56,6 +56,11 @@ inline constexpr Conversion kConversions[] = {
     {"narrow8k.wav", "-r 8000", 0.3},
 };
 
+// The five librivox recordings one after another, `times` over, at `path`
+// (25 s each time); `reference` receives their transcripts in the same
+// order. False when sox failed.
+bool joinedReadSpeech(int times, const std::string& path, std::string& reference);
+
 // `text` spoken by flite's `voice` into a 16 kHz mono 16-bit WAV at `wav`,
 // followed by `tailSeconds` of silence; `scratch` takes flite's own output.
 bool synthesize(const std::string& voice, const std::string& text, const std::string& scratch,

@@ -26,9 +26,9 @@ using testing_support::isJsonObjectLine;
 using testing_support::librivox;
 using testing_support::TempDir;
 
-// The five recordings, this many times over: two and a half minutes, several
-// segments per decoder.
-constexpr int kRepeats = 6;
+// The five recordings, this many times over: ten minutes, thirty windows
+// of the file's decoders.
+constexpr int kRepeats = 24;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,18 +42,9 @@ std::string kind(const std::string& line) {
 
 TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
   TempDir dir;
-  std::vector<std::string> inputs;
   std::string reference;
-  const auto transcripts = wer::librivoxTranscripts();
-  ASSERT_EQ(transcripts.size(), 5u);
-  for (int i = 0; i < kRepeats; ++i) {
-    for (const auto& [name, words] : transcripts) {
-      inputs.push_back(librivox(name));
-      reference += words + " ";
-    }
-  }
-  inputs.push_back(dir / "long.wav");
-  ASSERT_TRUE(testing_support::sox(inputs));
+  ASSERT_EQ(wer::librivoxTranscripts().size(), 5u);
+  ASSERT_TRUE(testing_support::joinedReadSpeech(kRepeats, dir / "long.wav", reference));
 
   testing_support::ChildOptions options;
   options.argv = {ZENTROVA_DICTATE, "--file", dir / "long.wav"};
@@ -80,15 +71,17 @@ TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
   EXPECT_GT(lines[lines.size() - 2].seconds, end / 2)
       << "last partial at " << lines[lines.size() - 2].seconds;
 
-  // A segment lost, repeated or out of place costs about as many errors as
-  // it has words (twenty seconds: some sixty), on top of the decoder's own.
+  // A window lost, repeated or out of place costs about as many errors as
+  // it has words (twenty seconds: some sixty, 3.5 % of the file), on top of
+  // the model's own 3 to 6 %.
   const std::string final = text(lines.back().text);
   const size_t referenceWords = wer::words(reference).size(), finalWords = wer::words(final).size();
   wer::Tally tally;
   tally.add(reference, final);
   std::cout << finalWords << " words for " << referenceWords << ", word error rate " << tally.rate()
             << "\n";
-  EXPECT_LE(tally.rate(), 0.40);
+  EXPECT_LE(tally.rate(), 0.15);
+  EXPECT_EQ(wer::repeatedRun(final, reference, 12), "") << "a window written twice";
   EXPECT_NEAR(static_cast<double>(finalWords), static_cast<double>(referenceWords),
               0.1 * referenceWords);
 }
@@ -108,10 +101,10 @@ struct Encoding {
 };
 
 const Encoding kEncodings[] = {
-    {"clip.flac", "", 0.5},
-    {"clip.mp3", "-C 64", 0.5},
-    {"clip.ogg", "", 0.5},
-    {"clip.wav", "", 0.5},
+    {"clip.flac", "", 0.2},
+    {"clip.mp3", "-C 64", 0.2},
+    {"clip.ogg", "", 0.2},
+    {"clip.wav", "", 0.2},
 };
 
 TEST(PipedFile, EveryFormatIsTranscribedFromStandardInput) {
