@@ -35,26 +35,48 @@ bool convert(const std::string& source, const std::string& options, const std::s
   return sox(args);
 }
 
+namespace {
+
+// `names`' librivox recordings in a row, with 0.3 s of lead-in and 0.7 s of
+// tail, as `file` in `folder`.
+PaddedSpeech padded(const TempDir& folder, const std::string& file, const std::vector<std::string>& names) {
+  PaddedSpeech made;
+  made.path = folder / file;
+  std::vector<std::string> args;
+  const auto transcripts = wer::librivoxTranscripts();
+  for (const std::string& name : names) {
+    const auto found = transcripts.find(name);
+    if (found == transcripts.end()) throw std::runtime_error("no transcript for " + name);
+    const auto words = wer::words(found->second);
+    made.words.insert(made.words.end(), words.begin(), words.end());
+    args.push_back(librivox(name));
+  }
+  args.insert(args.end(), {made.path, "pad", "0.3", "0.7"});
+  const auto result = runSox(args);
+  if (result.status != 0) throw std::runtime_error("sox failed: " + result.stderrText);
+  const auto length = runQuietly({"/usr/bin/soxi", "-D", made.path});
+  made.seconds = std::stod(length.lines.empty() ? "0" : length.lines.front());
+  return made;
+}
+
+}  // namespace
+
 const PaddedSpeech& paddedSpeech() {
   static const TempDir folder("speech");
+  // The model hears these two well enough that a word error rate far above
+  // its usual one points at the capture, not at the recognizer.
+  static const PaddedSpeech speech = padded(
+      folder, "padded-speech.wav",
+      {"sense_and_sensibility_01_austen_64kb-0870", "sense_and_sensibility_01_austen_64kb-0930"});
+  return speech;
+}
+
+const PaddedSpeech& longerSpeech() {
+  static const TempDir folder("speech");
   static const PaddedSpeech speech = [] {
-    // The model hears these two well enough that a word error rate far
-    // above its usual one points at the capture, not at the recognizer.
-    const std::string first = "sense_and_sensibility_01_austen_64kb-0870";
-    const std::string second = "sense_and_sensibility_01_austen_64kb-0930";
-    PaddedSpeech made;
-    made.path = folder / "padded-speech.wav";
-    const auto result = runSox({librivox(first), librivox(second), made.path, "pad", "0.3", "0.7"});
-    if (result.status != 0) throw std::runtime_error("sox failed: " + result.stderrText);
-    const auto transcripts = wer::librivoxTranscripts();
-    for (const std::string& name : {first, second}) {
-      const auto found = transcripts.find(name);
-      if (found == transcripts.end()) throw std::runtime_error("no transcript for " + name);
-      const auto words = wer::words(found->second);
-      made.words.insert(made.words.end(), words.begin(), words.end());
-    }
-    made.seconds = 0.3 + 7.10 + 3.29 + 0.7;
-    return made;
+    std::vector<std::string> names;
+    for (const auto& [name, words] : wer::librivoxTranscripts()) names.push_back(name);
+    return padded(folder, "longer-speech.wav", names);
   }();
   return speech;
 }
@@ -79,6 +101,12 @@ bool synthesize(const std::string& voice, const std::string& text, const std::st
   std::vector<std::string> args{scratch, "-r", "16000", "-c", "1", "-b", "16", wav};
   if (tailSeconds > 0) args.insert(args.end(), {"pad", "0", std::to_string(tailSeconds)});
   return sox(args);
+}
+
+bool speakInLanguage(const std::string& language, const std::string& text, const std::string& scratch,
+                     const std::string& wav) {
+  if (runQuietly({"/usr/bin/espeak-ng", "-v", language, "-s", "110", "-g", "8", "-w", scratch, text}).status != 0) return false;
+  return sox({scratch, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.5"});
 }
 
 }  // namespace testing_support

@@ -25,6 +25,10 @@ struct PaddedSpeech {
 };
 const PaddedSpeech& paddedSpeech();
 
+// The five librivox utterances in a row, padded the same way: five
+// sentences in 26 s, for measures that want many partials.
+const PaddedSpeech& longerSpeech();
+
 // Where the first spoken word of paddedSpeech() ends, in seconds from its
 // start: the lead-in plus the first word as the engine's own alignment of
 // the clip places its end (0.36 s).
@@ -65,5 +69,12 @@ bool joinedReadSpeech(int times, const std::string& path, std::string& reference
 // followed by `tailSeconds` of silence; `scratch` takes flite's own output.
 bool synthesize(const std::string& voice, const std::string& text, const std::string& scratch,
                 const std::string& wav, double tailSeconds = 0);
+
+// `text` spoken by espeak-ng's voice for `language` ("de", "fr") at a
+// dictating pace (110 words a minute, a pause between words: at its usual
+// pace the robotic voice loses the model every other word), as 16 kHz mono WAV at `wav` with 0.3 s of lead-in and 0.5 s of tail;
+// `scratch` holds espeak-ng's own output. False when either program fails.
+bool speakInLanguage(const std::string& language, const std::string& text, const std::string& scratch,
+                     const std::string& wav);
 
 }  // namespace testing_support

@@ -16,6 +16,7 @@ void AudioHandoff::end() {
     std::lock_guard lock(mutex_);
     ended_ = true;
   }
+  endSignal_ = true;
   changed_.notify_one();
 }
 

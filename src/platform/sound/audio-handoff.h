@@ -9,6 +9,7 @@
 // stays a few chunks long.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -30,12 +31,15 @@ class AudioHandoff {
   // pending chunk into `out` (emptied first). False once the end has come
   // and nothing is left.
   bool take(std::vector<AudioChunk>& out);
+  // Any thread: set once end() has been called, whatever is still pending.
+  const std::atomic<bool>& endSignal() const { return endSignal_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<AudioChunk> pending_;  // guarded by mutex_
   bool ended_ = false;               // guarded by mutex_
+  std::atomic<bool> endSignal_{false};
 };
 
 }  // namespace platform::sound

@@ -22,6 +22,10 @@ class AudioSource {
   // long as it takes; `out` is empty at the end of the audio. An error ends
   // the audio too (`out` empty): not to be called again after either.
   virtual Result<> next(std::vector<int16_t>& out) = 0;
+  // Set, from any thread, once no audio will come after what is pending: a
+  // decoding of audio that is about to end anyway may give up. Null for a
+  // source that never says so ahead.
+  virtual const std::atomic<bool>* endSignal() const { return nullptr; }
 };
 
 // The buffers of a live request, until its end of audio.
@@ -29,6 +33,7 @@ class LiveSource final : public AudioSource {
  public:
   explicit LiveSource(std::shared_ptr<AudioHandoff> handoff) : handoff_(std::move(handoff)) {}
   Result<> next(std::vector<int16_t>& out) override;
+  const std::atomic<bool>* endSignal() const override { return &handoff_->endSignal(); }
 
  private:
   std::shared_ptr<AudioHandoff> handoff_;

@@ -59,7 +59,7 @@ size_t beforeRepeats(const Words& words) {
 }  // namespace
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings, Pass pass) {
+                           const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel) {
   whisper_full_params params =
       whisper_full_default_params(pass == Pass::kFile ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
   if (pass == Pass::kFile) params.beam_search.beam_size = kBeams;
@@ -86,6 +86,11 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
   params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
   params.max_tokens = mostTokens(audio->size());
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
+  if (cancel != nullptr) {
+    // Checked between the network's steps, encoder and decoder alike.
+    params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+  }
   if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
     return Error{kDecoderFailure};
   std::string text;

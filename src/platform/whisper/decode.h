@@ -20,6 +20,7 @@
 // the 224 tokens of Whisper's context.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ enum class Pass {
 };
 
 // What the model wrote for a window, as it writes it (leading space
-// trimmed), or empty. An error when whisper.cpp failed.
+// trimmed), or empty. An error when whisper.cpp failed, or gave up because
+// `cancel` (may be null) was set meanwhile.
 // Runs on the calling thread, which alone uses `state` meanwhile.
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings, Pass pass);
+                           const DecodeSettings& settings, Pass pass,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // One decoder: the shared model, a state of its own and how to decode.
 // Used by one thread at a time.
@@ -68,8 +71,9 @@ struct Decoder {
   State state;
   DecodeSettings settings;
 
-  Result<std::string> run(const std::vector<float>& samples, Pass pass) {
-    return decode(model.get(), state.get(), samples, settings, pass);
+  Result<std::string> run(const std::vector<float>& samples, Pass pass,
+                          const std::atomic<bool>* cancel = nullptr) {
+    return decode(model.get(), state.get(), samples, settings, pass, cancel);
   }
 };
 

@@ -17,6 +17,8 @@ constexpr float kPauseBelow = VoiceActivity::kSpeech - 0.15f;
 constexpr size_t frames(double seconds) { return static_cast<size_t>(seconds * kRate) / kFrame; }
 constexpr size_t kPrerollFrames = frames(0.33);
 constexpr size_t kPauseFrames = frames(kPauseSeconds);
+constexpr size_t kShortPauseFrames = frames(kShortPauseSeconds);
+constexpr size_t kLongSamples = static_cast<size_t>(kLongSpeechSeconds * kRate);
 constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
 constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
 constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
@@ -24,8 +26,8 @@ constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
 class Segmenter {
  public:
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
-            const PartialText& partial)
-      : decoder_(decoder), voice_(voice), transcript_(transcript), partial_(partial) {}
+            const PartialText& partial, const std::atomic<bool>* audioEnds)
+      : decoder_(decoder), voice_(voice), transcript_(transcript), partial_(partial), audioEnds_(audioEnds) {}
 
   // Judges the new audio frame by frame, ends the segment at a pause and
   // re-decodes the open one for partial text.
@@ -42,7 +44,8 @@ class Segmenter {
     }
     unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
     judgedUpTo_ -= at;
-    if (partial_ && inSpeech_ && segment_.size() >= decodedAt_ + kStepSamples) return refresh();
+    const bool ending = audioEnds_ != nullptr && audioEnds_->load();
+    if (partial_ && inSpeech_ && !ending && segment_.size() >= decodedAt_ + kStepSamples) return refresh();
     return {};
   }
 
@@ -70,14 +73,19 @@ class Segmenter {
     segment_.insert(segment_.end(), samples, samples + kFrame);
     if (probability >= VoiceActivity::kSpeech) ++speechFrames_;
     quietFrames_ = probability < kPauseBelow ? quietFrames_ + 1 : 0;
-    if (quietFrames_ >= kPauseFrames || segment_.size() >= kLongestSamples) return endSegment();
+    const size_t pause = segment_.size() >= kLongSamples ? kShortPauseFrames : kPauseFrames;
+    if (quietFrames_ >= pause || segment_.size() >= kLongestSamples) return endSegment();
     return {};
   }
 
   // Decodes the open segment whole and shows what the hypotheses agree on.
+  // Once the audio is known to end, a partial would only delay the final
+  // that the host now waits for: the decoding gives up, and the final pass
+  // of the segment follows at once.
   Result<> refresh() {
     decodedAt_ = segment_.size();
-    Result<std::string> text = decoder_.run(segment_, Pass::kPartial);
+    Result<std::string> text = decoder_.run(segment_, Pass::kPartial, audioEnds_);
+    if (!text.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
     if (!text.ok()) return text.error();
     transcript_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
     report();
@@ -107,6 +115,7 @@ class Segmenter {
   VoiceActivity& voice_;
   transcript::Transcript& transcript_;
   const PartialText& partial_;
+  const std::atomic<bool>* audioEnds_;  // may be null
   LocalAgreement agreement_;
   std::vector<float> unjudged_;  // audio whose frames the detector has not judged
   size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
@@ -123,7 +132,7 @@ class Segmenter {
 
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
                        transcript::Transcript& transcript, const PartialText& partial) {
-  Segmenter segmenter(decoder, voice, transcript, partial);
+  Segmenter segmenter(decoder, voice, transcript, partial, source.endSignal());
   std::vector<int16_t> block;
   Result<> read = source.next(block);
   for (; read.ok() && !block.empty(); read = source.next(block)) {

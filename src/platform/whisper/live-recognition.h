@@ -12,6 +12,12 @@
 // - A pause of kPauseSeconds ends the segment: it is decoded once more,
 //   whole, and that text is committed; so is a segment that reaches
 //   kLongestSeconds without a pause, since Whisper reads at most 30 s.
+//   Past kLongSpeechSeconds a breath of kShortPauseSeconds ends it: every
+//   decoding covers the whole segment, so a long one makes partials rare
+//   and the final late (on a slow core a 20 s segment takes seconds per
+//   pass), and read speech rarely pauses longer between its sentences.
+// - Once the audio is known to end (the host said stop), a partial decoding
+//   in progress gives up, so that the final pass starts at once.
 // - A segment whose speech frames add up to less than kShortestSpeechSeconds
 //   (a click, a cough's onset) is dropped without decoding.
 // - At the end of the audio the open segment is decoded and committed: the
@@ -31,6 +37,8 @@ namespace platform::whisper {
 
 inline constexpr double kStepSeconds = 0.3;
 inline constexpr double kPauseSeconds = 0.6;
+inline constexpr double kLongSpeechSeconds = 8;
+inline constexpr double kShortPauseSeconds = 0.2;
 inline constexpr double kLongestSeconds = 28;
 inline constexpr double kShortestSpeechSeconds = 0.2;
 

@@ -213,7 +213,9 @@ constexpr double kFirstPartialLag = 2.0;
 // Speech that begins the moment the tool is ready, while the model may still
 // be loading: text comes soon after the first word, and the final opens with
 // the first word of the file transcription of the same recording, so nothing
-// said at the start was lost.
+// said at the start was lost. The host stops once the text has caught up
+// with the speech: a final cut short by the drain on a busy machine is the
+// last partial, whose first word the model may not have settled yet.
 TEST(SpeechAtReady, FirstPartialFollowsTheFirstWordAndNoWordIsLost) {
   if (live_rig::serverEnvironment().empty()) GTEST_SKIP() << "the PulseAudio rig is not running";
   const auto& speech = testing_support::paddedSpeech();
@@ -231,6 +233,8 @@ TEST(SpeechAtReady, FirstPartialFollowsTheFirstWordAndNoWordIsLost) {
   const int partial =
       child.waitForLine(kindAfter("partial", playedAt), 5 + fileRun(speech.path).seconds);
   ASSERT_GE(partial, 0) << "no partial event";
+  const double playedTo = child.elapsed();
+  child.waitForLine(kindAfter("partial", playedTo), 30);
   child.write("stop\n");
   const int final = child.waitForLine(kindAfter("final", 0), kDrainSeconds + kDrainMargin + 2);
   ASSERT_TRUE(child.wait(5)) << "the tool did not exit";
