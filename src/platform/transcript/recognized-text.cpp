@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/transcript/english-case.h"
 #include "platform/transcript/written-form.h"
@@ -15,6 +18,25 @@ constexpr std::array<std::string_view, 6> kOpenings = {"\"", "(", "[", "{", "\u2
 constexpr std::array<std::string_view, 6> kClosings = {"\"", ")", "]", "}", "\u201d", "\u00bb"};
 constexpr std::array<std::string_view, 7> kMarks = {".", ",", "?", "!", ";", ":", "\u2026"};
 constexpr size_t kLongestRun = 4;
+// Shorter strings are a letter away from too many words the lists lack.
+constexpr size_t kShortestNearMiss = 4;
+
+// Edits (insert, delete, substitute, swap two neighbours) between `a` and
+// `b`, or more than `most` once it is sure to exceed it.
+size_t editDistance(const std::string& a, const std::string& b, size_t most) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
 
 // Abbreviations a sentence may end with, beyond the titles; their full
 // stop is part of the word.
@@ -159,7 +181,29 @@ ContextualStrings::ContextualStrings(const std::vector<std::string>& strings,
     const std::string letters = spelling(string);
     if (letters.size() >= 2) spelled_.emplace(letters, string);
     if (letters.size() >= 2 && string.find(' ') == std::string::npos) oneWord_.insert(letters);
+    const bool plain = std::all_of(string.begin(), string.end(), [](unsigned char c) { return std::isalnum(c); });
+    if (plain && string.size() >= kShortestNearMiss) nearMisses_.emplace_back(asciiLower(string), string);
   }
+}
+
+const std::string* ContextualStrings::nearMiss(const std::string& lower) const {
+  if (!words_ || lower.size() < kShortestNearMiss || words_->kind(lower) != WordCase::Kind::kUnknown) return nullptr;
+  if (!std::all_of(lower.begin(), lower.end(), [](unsigned char c) { return std::isalnum(c); })) return nullptr;
+  const std::string* best = nullptr;
+  size_t bestDistance = 0;
+  bool tie = false;
+  for (const auto& [key, given] : nearMisses_) {
+    const size_t allowed = key.size() >= 6 ? 2 : 1;
+    const size_t distance = editDistance(lower, key, allowed);
+    if (distance == 0 || distance > allowed) continue;
+    if (best != nullptr && distance == bestDistance && *best != given) tie = true;
+    if (best == nullptr || distance < bestDistance) {
+      best = &given;
+      bestDistance = distance;
+      tie = false;
+    }
+  }
+  return tie ? nullptr : best;
 }
 
 // Longest runs first: "Zoho Books" before "Zoho".
@@ -189,6 +233,13 @@ bool ContextualStrings::find(const std::vector<Token>& tokens, size_t at, size_t
     const std::string stem = hasPossessiveEnding(lower) ? lower.substr(0, lower.size() - 2) : "";
     if (const auto given = exact_.find(stem); given != exact_.end()) {
       found = given->second + word.substr(word.size() - 2);
+      return true;
+    }
+    if (const std::string* near = nearMiss(lower)) {
+      found = *near;
+      // A lower-case string keeps the capital the word had opening a sentence.
+      if (asciiLower(found) == found && std::isupper(static_cast<unsigned char>(word.front())))
+        found.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(found.front())));
       return true;
     }
     if (word.find_first_of("-.") == std::string::npos) return false;

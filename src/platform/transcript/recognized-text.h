@@ -56,6 +56,12 @@ std::string asciiLower(std::string text);
 //   "TRC-20" and "TRC 20" become "TRC20"; "pro forma" "proforma"). Strings
 //   with other signs ("C++", "R&D") match only the first way: their letters
 //   alone would find them in ordinary words.
+// - a word in none of the word lists that is one letter (two, from six
+//   letters on) away from exactly one string of four or more letters
+//   ("Taverin" Tavrin, "proform" and "performa" proforma, "USDD" USDT): a
+//   recognizer that never met the name writes it the nearest way it can
+//   spell. Words of the lists stay ("tavern"), and so does everything
+//   without the lists.
 // Punctuation inside the run stops it; the run's own punctuation before
 // and after it stays. Common words do not merge into a one-word string:
 // with "invoice" listed, "send it in voice" stays, by the word list's
@@ -68,11 +74,13 @@ class ContextualStrings {
  private:
   bool find(const std::vector<Token>& tokens, size_t at, size_t length, std::string& found) const;
   bool allCommon(const std::vector<Token>& tokens, size_t at, size_t length) const;
+  const std::string* nearMiss(const std::string& lower) const;
 
   std::shared_ptr<const WordCase> words_;
   std::unordered_map<std::string, std::string> exact_;    // lowercase -> as given
   std::unordered_map<std::string, std::string> spelled_;  // letters and digits -> as given
   std::unordered_set<std::string> oneWord_;               // letters of the strings without a space
+  std::vector<std::pair<std::string, std::string>> nearMisses_;  // lowercase letters -> as given
 };
 
 }  // namespace platform::transcript

@@ -1,5 +1,8 @@
 // Times of day, dates and years.
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/transcript/written-form.h"
 
@@ -115,10 +118,40 @@ std::optional<Ordinal> readDay(const Words& words, size_t at, bool ordinalOnly) 
   return day;
 }
 
+// A time the model wrote in digits without its colon before a half of the
+// day: "915" or "9-15" then "am": the hour 1 to 12 and the minutes; nullopt
+// for any other word. Without the half of the day such digits are as likely
+// a count ("at 330 degrees") and stay; "9:15" and "9.15" are written times
+// already.
+std::optional<std::pair<int, int>> readDigitTime(const std::string& word) {
+  std::string digits;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    const bool separator = c == '-' && i + 3 == word.size();
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (!separator)
+      return std::nullopt;
+  }
+  if (digits.size() < 3 || digits.size() > 4) return std::nullopt;
+  const int hour = std::stoi(digits.substr(0, digits.size() - 2));
+  const int minutes = std::stoi(digits.substr(digits.size() - 2));
+  if (hour < 1 || hour > 12 || minutes > 59) return std::nullopt;
+  return std::pair{hour, minutes};
+}
+
 }  // namespace
 
 // "three thirty" 3:30, "nine fifteen a m" 9:15 AM, "ten p m" 10 PM.
 Span tagTime(const Words& words, size_t at) {
+  if (const auto digitTime = readDigitTime(wordAt(words, at))) {
+    size_t meridiemLength = 0;
+    const Meridiem* meridiem = readMeridiem(words, at + 1, meridiemLength);
+    if (meridiem == nullptr) return {};
+    const auto [hour, minutes] = *digitTime;
+    return written(1 + meridiemLength, std::to_string(hour) + (minutes < 10 ? ":0" : ":") +
+                                           std::to_string(minutes) + " " + meridiem->written);
+  }
   const std::optional<Cardinal> hour = readBelowHundred(words, at);
   if (!hour || hour->length != 1 || hour->value < 1 || hour->value > 12) return {};
   size_t length = 1, minutesLength = 0, meridiemLength = 0;

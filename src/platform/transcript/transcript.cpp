@@ -49,8 +49,12 @@ void Transcript::commit(const std::string& text) {
 }
 
 std::string Transcript::text() const {
-  const std::string text = this->text(current_);
-  return current_.text.empty() ? text + last_.endMark : text;
+  std::string text = this->text(current_);
+  if (!current_.text.empty()) return text;
+  const bool leftOpen = punctuate_ && last_.leavesSentenceOpen && !last_.endsWithDictatedMark &&
+                        !text.empty() && (text.back() == ',' || text.back() == ';');
+  if (leftOpen) text.back() = '.';
+  return leftOpen ? text : text + last_.endMark;
 }
 
 // The committed text and `next` joined. A dictated mark that opens `next`
@@ -106,6 +110,7 @@ std::string Transcript::caseSentences(const std::vector<Piece>& pieces, Segment&
     }
   }
   segment.endsWithBreak = writing.previous == Kind::kBreak;
+  segment.endsWithDictatedMark = writing.previous == Kind::kMark;
   const char mark = endMarkOf(writing.out);
   segment.leavesSentenceOpen = !segment.endsWithBreak && (mark == ',' || mark == ':' || mark == ';');
   if (writesEnglish_ && !writing.spoken.empty() && asksQuestion(writing.spoken, writing.written))

@@ -85,7 +85,11 @@ class Transcript {
   void setHypothesis(const std::string& hypothesis);
   // Ends the segment in progress with its final `text` (may be empty).
   void commit(const std::string& text);
-  // Committed segments and the current hypothesis, joined by spaces.
+  // Committed segments and the current hypothesis, joined by spaces. With
+  // no hypothesis the text reads as finished: the last segment has its end
+  // mark, and a comma or semicolon the recognizer left at its end (it
+  // guesses that speech goes on) becomes a full stop; a dictated one stays,
+  // and the next segment still follows the recognizer's mark.
   std::string text() const;
 
  private:
@@ -99,6 +103,7 @@ class Transcript {
     bool opensWithBreak = false;  // a line feed: no space before
     bool endsWithBreak = false;
     bool leavesSentenceOpen = false;  // ends with "," ":" or ";"
+    bool endsWithDictatedMark = false;
   };
   struct Writing;
   Segment format(const std::string& segment, bool finished) const;

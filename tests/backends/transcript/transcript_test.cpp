@@ -66,6 +66,15 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
         {Step::kHypothesis, " What", "Ask Claude, then wait. What"},
         {Step::kCommit, " What now?", "Ask Claude, then wait. What now?"},
         {Step::kCommit, " iPhone sales", "Ask Claude, then wait. What now? iPhone sales."}}},
+      // The recognizer ends a segment on a comma when it guesses speech goes
+      // on: the text reads finished until it does; a dictated comma stays.
+      {"a recognizer's comma at the end",
+       {true, true, words},
+       {{Step::kCommit, " He might even have been made amiable himself,",
+         "He might even have been made amiable himself."},
+        {Step::kCommit, " and rich;", "He might even have been made amiable himself, and rich."},
+        {Step::kHypothesis, " or", "He might even have been made amiable himself, and rich; or"},
+        {Step::kCommit, " dear partner comma", "He might even have been made amiable himself, and rich; dear partner,"}}},
       {"written, not english: as recognized",
        {true, false, words},
        {{Step::kCommit, " \u00bfQu\u00e9 dijo claude?", "\u00bfQu\u00e9 dijo Claude?"},
@@ -277,6 +286,27 @@ TEST(Transcript, WordListOnWrittenText) {
                  });
   // Without the list the two words merge: nothing tells they are common.
   expectFinished({true, true, {"invoice"}}, nullptr, {{"Send it in voice.", "Send it invoice."}});
+}
+
+// A name the model never met comes back as the nearest spelling it knows:
+// a word of no list a letter or two from one string (two from six letters
+// on) is that string; words of the lists, and words as near to two
+// strings, stay.
+TEST(Transcript, NearMissesOfTheStringsAreTheStrings) {
+  const auto words = WordCase::load(kDebianLists);
+  ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
+  expectFinished({true, true, {"Tavrin", "proforma", "USDT", "Neon", "Noen", "QRV", "Zoho"}}, words,
+                 {
+                     {"Taverin and Tabverin will review it.", "Tavrin and Tavrin will review it."},
+                     {"Send the proform, and the performa.", "Send the proforma, and the proforma."},
+                     {"Proform first.", "Proforma first."},
+                     {"Pay in USDD.", "Pay in USDT."},
+                     {"Tavern staff came.", "Tavern staff came."},
+                     {"Tabverinn came.", "Tabverinn came."},
+                     {"Neen came.", "Neen came."},
+                     {"Dashwood came to Norland.", "Dashwood came to Norland."},
+                     {"QRX and Zoha.", "QRX and Zoho."},
+                 });
 }
 
 TEST(Transcript, DebianListsCapitaliseNamesDaysMonthsAndNationalities) {

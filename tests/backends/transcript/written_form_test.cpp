@@ -138,6 +138,12 @@ TEST(WrittenForm, Time) {
       {"Meet at nine fifteen a m.", "Meet at 9:15 AM."},
       {"Meet at nine fifteen a.m., then go.", "Meet at 9:15 AM, then go."},
       {"Meet at three twenty-five.", "Meet at 3:25."},
+      // Digits the model wrote without the colon, before a half of the day.
+      {"The meeting starts at 915 am.", "The meeting starts at 9:15 AM."},
+      {"Call at 9-05 p.m., then go.", "Call at 9:05 PM, then go."},
+      {"It starts at 1230 pm", "It starts at 12:30 PM."},
+      {"It starts at 1275 pm", "It starts at 1275 pm."},
+      {"We sold 915 on Monday.", "We sold 915 on Monday."},
       // Punctuation between the words parts them: no time across a full stop.
       {"It costs three. Thirty came.", "It costs three. 30 came."},
       // Not a time: no minutes nor half of the day, or minutes past 59.
