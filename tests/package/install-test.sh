@@ -3,8 +3,8 @@
 # what setup.sh made in BUILD_DIR (default build), looks at its fields and
 # files, installs it with apt-get, and transcribes the test data's read
 # speech with the installed /usr/bin/zentrova-dictate, away from the build
-# tree. Needs root (CI runs
-# it from .ci/run); a package that was not installed before is purged after.
+# tree. Needs root (CI runs it from .ci/run); a package that was not
+# installed before is purged after.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)

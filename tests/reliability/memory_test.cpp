@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "reliability/host.h"
 #include "support/recordings.h"
+#include "support/test_data.h"
 
 namespace reliability {
 namespace {
@@ -15,9 +17,12 @@ namespace {
 // Two and a half minutes: more windows than the most workers a file gets,
 // so that every worker has decoded before the peak is read.
 constexpr int kRepeats = 6;
-// A second copy of the model would double the peak; a state's buffers, a
-// few megabytes each for the tiny model, leave it well within this.
-constexpr double kMostGrowth = 1.3;
+// What a worker beyond the first may add: its own decoding state (some
+// 100 MB for the tiny model, mostly the decoder's scratch for a full
+// context's logits), never a model of its own. A single worker's process is
+// the model plus one state plus the rest, so each further worker stays
+// below that peak less three quarters of the model file.
+constexpr double kModelShareMissed = 0.75;
 
 // The processors this test may run on.
 std::vector<int> usableProcessors() {
@@ -53,7 +58,12 @@ TEST(Memory, AFileOnEveryCorePeaksNearItsPeakOnOne) {
   std::cout << "peak on " << std::min<size_t>(processors.size(), 4) << " workers: " << everyCore
             << " MB, on one: " << oneCore << " MB\n";
   ASSERT_GT(oneCore, 0);
-  EXPECT_LE(everyCore, kMostGrowth * oneCore);
+  const double model =
+      static_cast<double>(std::filesystem::file_size(std::string(testing_support::modelRoot()) + "/" +
+                                                     ZENTROVA_ENGLISH_MODEL)) / 1e6;
+  const double workers = static_cast<double>(std::min<size_t>(processors.size(), 4));
+  EXPECT_LE((everyCore - oneCore) / (workers - 1), oneCore - kModelShareMissed * model)
+      << "a worker beyond the first costs as much as a model of its own (" << model << " MB)";
 }
 
 }  // namespace

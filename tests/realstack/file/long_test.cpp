@@ -81,7 +81,11 @@ TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
   std::cout << finalWords << " words for " << referenceWords << ", word error rate " << tally.rate()
             << "\n";
   EXPECT_LE(tally.rate(), 0.15);
-  EXPECT_EQ(wer::repeatedRun(final, reference, 12), "") << "a window written twice";
+  // A window is some sixty words: one written twice repeats thirty in a row
+  // at least. The model itself now and then says a clause of a sentence
+  // it has just said again (a dozen words in this file), which is its
+  // error rate's business, not the windows'.
+  EXPECT_EQ(wer::repeatedRun(final, reference, 30), "") << "a window written twice";
   EXPECT_NEAR(static_cast<double>(finalWords), static_cast<double>(referenceWords),
               0.1 * referenceWords);
 }
