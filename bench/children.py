@@ -9,8 +9,9 @@ import time
 from dataclasses import dataclass
 
 EXIT_TIMEOUT = 15.0
-# Same engine and model as the tool: the program every ratio compares with.
-REFERENCE = "pocketsphinx_continuous"
+# whisper.cpp's own command-line program on the same model: the program every
+# ratio compares with.
+REFERENCE = "whisper-cli"
 
 
 class NotAvailable(Exception):
@@ -167,7 +168,7 @@ class Watched:
 
     def hypothesis(self, after=0):
         """The non-empty stdout lines from index `after` on, joined: the
-        reference program's transcript, one line per utterance."""
+        reference program's transcript, one line per segment."""
         return " ".join(l.text for l in self.lines[after:] if l.stream == "out" and l.text.strip())
 
     def stderr_tail(self, count=3):

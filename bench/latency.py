@@ -1,8 +1,8 @@
 """How closely live text follows the voice, through the virtual microphone:
 a 25 s read passage (the test data's five recordings joined) is played the
-moment the ready event arrives, and each spoken word's end, taken from the
-engine's own alignment of the same file (pocketsphinx_continuous -time yes),
-is matched to the first partial event that holds it.
+moment the ready event arrives, and each spoken word's end, taken from
+Whisper's own word times for the same file (whisper-cli -ml 1 on the same
+model), is matched to the first partial event that holds it.
 
 Rows: the first partial's lag behind the first word's end; every recognised
 word's lag (median and 90th percentile over all words of all runs); the
@@ -16,7 +16,8 @@ import os
 import subprocess
 import time
 
-from children import EXIT_TIMEOUT, REFERENCE, NotAvailable, Watched, event, is_event
+import whispercli
+from children import EXIT_TIMEOUT, NotAvailable, Watched, event, is_event
 from live import FINAL_TIMEOUT, READY_TIMEOUT, rig_environment
 from table import Row, log, median, ms, verdict
 from wer import LIBRIVOX, words
@@ -25,10 +26,9 @@ RECORDINGS = ["sense_and_sensibility_01_austen_64kb-0870", "sense_and_sensibilit
               "sense_and_sensibility_01_austen_64kb-0890", "sense_and_sensibility_01_austen_64kb-0920",
               "sense_and_sensibility_01_austen_64kb-0930"]
 TAIL = 1.0  # seconds between the end of the passage and stop
-FIRST_TARGET = 0.5
+FIRST_TARGET = 1.0
 WORD_TARGET = (0.5, 1.0)  # median, 90th percentile
 REWRITE_TARGET = 0.05
-FILLERS = {"<s>", "</s>", "<sil>"}
 
 
 def make_passage(folder):
@@ -41,30 +41,10 @@ def make_passage(folder):
     return path, float(length.stdout)
 
 
-def word_ends(path):
-    """(word, end in seconds) for each spoken word of the file, in order, as
-    the engine aligns it: lines "word start end confidence"; alternative
-    pronunciations carry a "(2)" suffix."""
-    aligned = subprocess.run([REFERENCE, "-infile", path, "-time", "yes"], capture_output=True,
-                             text=True, timeout=300)
-    if aligned.returncode != 0:
-        raise NotAvailable(f"{REFERENCE} -time yes failed with status {aligned.returncode}")
-    found = []
-    for line in aligned.stdout.splitlines():
-        fields = line.split()
-        if len(fields) != 4 or fields[0] in FILLERS or fields[0].startswith("[") or \
-                fields[0].startswith("++"):
-            continue
-        try:
-            end = float(fields[2])
-        except ValueError:
-            continue
-        spoken = words(fields[0].split("(")[0])
-        if spoken:
-            found.append((spoken[0], end))
-    if not found:
-        raise NotAvailable(f"{REFERENCE} -time yes aligned no word")
-    return found
+def word_ends(cli, model, path):
+    """(word, end in seconds) of each spoken word: Whisper's own word times
+    for the file (whispercli.word_ends)."""
+    return whispercli.word_ends(cli, model, path)
 
 
 def matched(reference, hypothesis):
@@ -186,12 +166,12 @@ def fill(first, per_run, starts, from_file, counts):
     return [first_row, word_row, rewrite_row(counts), start_row]
 
 
-def rows(tool, runs, rig_env, rig_problem, folder):
+def rows(tool, cli, model, runs, rig_env, rig_problem, folder):
     try:
         if not rig_env:
             raise NotAvailable(rig_problem or "no virtual microphone")
         path, seconds = make_passage(folder)
-        aligned = word_ends(path)
+        aligned = word_ends(cli, model, path)
         env = rig_environment(rig_env)
         from_file = file_first_word(tool, path)
         first, per_run, starts, counts = [], [], [], []

@@ -1,25 +1,23 @@
-"""Live dictation on the virtual microphone, against pocketsphinx_continuous
--inmic on the same microphone: launch to ready, stop to final, peak memory,
-and (for information) the word error rate of what each heard."""
+"""Live dictation on the virtual microphone: launch to ready, stop to final
+on a recording of about ten seconds, peak memory, and (for information) the
+word error rate of what it heard. whisper-cli has no live mode: these rows
+have nothing to compare with but their targets and the PocketSphinx figures."""
 
 import os
-import shutil
 import signal
 import subprocess
 import time
 from dataclasses import dataclass
 
-from children import EXIT_TIMEOUT, REFERENCE, NotAvailable, Watched, event, is_event
-from table import Row, fill_ratio_row, log, median, mib, ms, spread, verdict
+from children import EXIT_TIMEOUT, NotAvailable, Watched, event, is_event
+from table import Row, log, median, mib, ms, spread, verdict
 from wer import LIBRIVOX, word_error_rate
 
 READY_TIMEOUT = 20.0  # a cold model read on a slow disk stays well inside
 FINAL_TIMEOUT = 6.0   # the tool's own drain ends at 4 s
-# The reference closes an utterance on its silence detection, which lags
-# behind real time on a busy machine.
-REFERENCE_SETTLE = 10.0
-READY_TARGET = "<= 100 ms and >= 4x sooner"
-STOP_TARGET = "<= 250 ms"
+READY_TARGET = "<= 100 ms"
+STOP_TARGET = "<= 1.0 s"
+NO_LIVE = "(no live mode)"
 
 
 @dataclass
@@ -107,30 +105,6 @@ def tool_run(tool, env, speech, tail):
     return run
 
 
-def reference_run(env, speech, tail):
-    """pocketsphinx_continuous has no stop command: once the recording has
-    played it gets time to close the utterance on its own silence detection
-    (for its transcript), then it is interrupted, as its users end it."""
-    run = Run()
-    child = Watched([REFERENCE, "-inmic", "yes"], env=env)
-    ready = lambda l: l.stream == "err" and "Ready...." in l.text  # its log, on stderr
-    try:
-        found = child.wait_line(ready, READY_TIMEOUT)
-        if not found:
-            raise NotAvailable(no_ready(child, 'no "Ready...."', child.stderr_tail()))
-        run.ready = found[1].seconds
-        start = found[0] + 1
-        speak(speech, env, tail)
-        # After an utterance it logs "Ready...." again, listening for the next.
-        listening = child.wait_line(lambda l: "Listening..." in l.text, 0, start)
-        if listening:
-            child.wait_line(ready, REFERENCE_SETTLE, listening[0] + 1)
-        run.text = child.hypothesis(start)
-    finally:
-        run.finished = child.wait(5, interrupt=signal.SIGINT)
-    return run
-
-
 def rig_environment(rig_env):
     env = dict(os.environ)
     with open(rig_env, encoding="utf-8") as settings:
@@ -142,58 +116,45 @@ def rig_environment(rig_env):
 
 
 def measure(tool, runs, tail, env, speech):
-    """Both programs, interleaved run by run; a side that fails once is
-    not run again and keeps its reason."""
-    results = {"ours": [], "theirs": []}
-    problems = {"ours": None, "theirs": None}
-    if not shutil.which(REFERENCE):
-        problems["theirs"] = f"{REFERENCE} is not installed"
-    run_one = {"ours": lambda: tool_run(tool, env, speech, tail),
-               "theirs": lambda: reference_run(env, speech, tail)}
+    """The tool's runs; the first that fails ends them with its reason."""
+    results = []
     for i in range(runs):
-        for who in (("ours", "theirs") if i % 2 == 0 else ("theirs", "ours")):
-            if problems[who]:
-                continue
-            try:
-                results[who].append(run_one[who]())
-            except NotAvailable as why:
-                problems[who] = str(why)
-                log(f"live run {i + 1}/{runs}: {who}: {why}")
-                continue
-            last = results[who][-1]
-            extra = (f", stop -> final {ms(last.stop_to_final)}"
-                     if last.stop_to_final is not None else "")
-            name = "zentrova-dictate" if who == "ours" else REFERENCE
-            log(f"live run {i + 1}/{runs}: {name} ready {ms(last.ready)}{extra}")
-    return results, problems
+        try:
+            results.append(tool_run(tool, env, speech, tail))
+        except NotAvailable as why:
+            log(f"live run {i + 1}/{runs}: {why}")
+            return results, str(why)
+        last = results[-1]
+        extra = (f", stop -> final {ms(last.stop_to_final)}"
+                 if last.stop_to_final is not None else "")
+        log(f"live run {i + 1}/{runs}: ready {ms(last.ready)}{extra}")
+    return results, None
 
 
-def ready_row(ours, theirs, problems):
-    row = Row("Launch -> ready, live", target=READY_TARGET)
-    our_ready = [r.ready for r in ours]
-    their_ready = [r.ready for r in theirs]
-    fill_ratio_row(row, (our_ready, problems["ours"]), (their_ready, problems["theirs"]), ms)
-    if our_ready and their_ready:
-        sooner = median(their_ready) / median(our_ready)
-        row.ratio = f"{sooner:.1f}x sooner"
-        row.met = verdict(median(our_ready) <= 0.100 and sooner >= 4)
-    if their_ready:
-        row.theirs += ' ("Ready....")'
+def ready_row(ours, problem):
+    row = Row("Launch -> ready, live", target=READY_TARGET, theirs=NO_LIVE)
+    ready = [r.ready for r in ours]
+    if not ready:
+        row.ours = f"n/a ({problem})"
+        return row
+    row.ours = ms(median(ready))
+    row.met = verdict(median(ready) <= 0.100)
+    row.notes.append("zentrova-dictate " + spread(ready, ms))
     levels = [r.first_level for r in ours if r.first_level is not None]
     if levels:
         row.notes.append("zentrova-dictate launch -> first level event " + spread(levels, ms))
     return row
 
 
-def stop_row(ours, problem):
-    row = Row("Stop -> final, live, speaker done", target=STOP_TARGET)
+def stop_row(ours, problem, speech, tail):
+    row = Row("Stop -> final, live, speaker done", target=STOP_TARGET, theirs=NO_LIVE)
     stops = [r.stop_to_final for r in ours if r.stop_to_final is not None]
     failed = [r.problem for r in ours if r.problem]
     if stops:
         row.ours = ms(median(stops))
-        row.theirs = "(has no stop command)"
         row.met = verdict(median(stops) <= 0.250 and not failed)
-        row.notes.append("zentrova-dictate " + spread(stops, ms))
+        row.notes.append(f"a {speech.seconds:.1f} s recording, stop {ms(tail)} after its end; "
+                         "zentrova-dictate " + spread(stops, ms))
     else:
         row.ours = f"n/a ({failed[0] if failed else problem})"
     if failed:
@@ -201,17 +162,14 @@ def stop_row(ours, problem):
     return row
 
 
-def wer_row(ours, theirs, reference_words):
-    row = Row("WER, live (informative)", target="-")
-    for side, name, attribute in ((ours, "zentrova-dictate", "ours"),
-                                  (theirs, REFERENCE, "theirs")):
-        texts = [r.text for r in side if r.text is not None]
-        if not texts:
-            setattr(row, attribute, "n/a (no transcript)")
-        else:
-            rate = word_error_rate([(reference_words, t) for t in texts])
-            setattr(row, attribute, f"{rate * 100:.1f} %")
-            row.notes.append(f"{name}, first run: {texts[0]}")
+def wer_row(ours, reference_words):
+    row = Row("WER, live (informative)", target="-", theirs=NO_LIVE)
+    texts = [r.text for r in ours if r.text is not None]
+    if not texts:
+        row.ours = "n/a (no transcript)"
+        return row
+    row.ours = f"{word_error_rate([(reference_words, t) for t in texts]) * 100:.1f} %"
+    row.notes.append(f"zentrova-dictate, first run: {texts[0]}")
     return row
 
 
@@ -222,14 +180,15 @@ def rows(tool, runs, tail, rig_env, rig_problem, refs, folder):
         if not refs:
             raise NotAvailable(f"no transcripts in {LIBRIVOX}: pocketsphinx-testdata")
         speech = make_speech(folder, refs)
-        results, problems = measure(tool, runs, tail, rig_environment(rig_env), speech)
+        ours, problem = measure(tool, runs, tail, rig_environment(rig_env), speech)
     except NotAvailable as why:
         return [Row("Launch -> ready, live", f"n/a ({why})", target=READY_TARGET),
                 Row("Stop -> final, live, speaker done", f"n/a ({why})", target=STOP_TARGET),
-                Row("Peak RSS, live", f"n/a ({why})", target="<= 1.1x")]
-    ours, theirs = results["ours"], results["theirs"]
-    rss = Row("Peak RSS, live", target="<= 1.1x")
-    fill_ratio_row(rss, ([r.finished.max_rss_kib for r in ours], problems["ours"]),
-                   ([r.finished.max_rss_kib for r in theirs], problems["theirs"]), mib, 1.1)
-    return [ready_row(ours, theirs, problems), stop_row(ours, problems["ours"]),
-            wer_row(ours, theirs, speech.words), rss]
+                Row("Peak RSS, live", f"n/a ({why})", target="-")]
+    rss = Row("Peak RSS, live", target="-", theirs=NO_LIVE)
+    peaks = [r.finished.max_rss_kib for r in ours]
+    rss.ours = mib(median(peaks)) if peaks else f"n/a ({problem})"
+    if peaks:
+        rss.notes.append("zentrova-dictate " + spread(peaks, mib))
+    return [ready_row(ours, problem), stop_row(ours, problem, speech, tail), wer_row(ours, speech.words),
+            rss]

@@ -1,11 +1,13 @@
-"""The comparison table: one row per figure, both sides of each ratio, the
-target beside it, and the single runs underneath."""
+"""The comparison table: one row per figure, the PocketSphinx figure it
+replaces, both sides of each ratio, the target beside it, and the single runs
+underneath."""
 
 import os
 import statistics
 import sys
 from dataclasses import dataclass, field
 
+from before import BEFORE, BEFORE_NOTE
 from children import REFERENCE
 
 
@@ -63,18 +65,18 @@ def times(ratio, limit):
     return f"{ratio:.2f}x" if round(ratio, 2) != limit else f"{ratio:.3f}x"
 
 
-def fill_ratio_row(row, ours, theirs, unit, limit=None):
+def fill_ratio_row(row, ours, theirs, unit, limit=None, names=("zentrova-dictate", REFERENCE)):
     """Fills a row whose target is ours / theirs <= limit (None: no target).
     `ours` and `theirs` are (values, problem) pairs; no values means n/a."""
     (our_values, our_problem), (their_values, their_problem) = ours, theirs
     if our_values:
         row.ours = unit(median(our_values))
-        row.notes.append("zentrova-dictate " + spread(our_values, unit))
+        row.notes.append(f"{names[0]} " + spread(our_values, unit))
     else:
         row.ours = f"n/a ({our_problem})"
     if their_values:
         row.theirs = unit(median(their_values))
-        row.notes.append(f"{REFERENCE} " + spread(their_values, unit))
+        row.notes.append(f"{names[1]} " + spread(their_values, unit))
     else:
         row.theirs = f"n/a ({their_problem})"
     if our_values and their_values:
@@ -84,30 +86,35 @@ def fill_ratio_row(row, ours, theirs, unit, limit=None):
             row.met = verdict(ratio <= limit)
 
 
-ORDER = ["Launch -> ready", "Load: ", "File mode wall", "File mode CPU", "WER, file", "Long file wall",
-         "WER, long file", "Stdout per final byte", "Stop -> final", "WER, live",
+ORDER = ["Launch -> ready", "File mode wall", "File mode CPU", "WER, file", "WER, flite",
+         "Long file wall", "WER, long file", "Stdout per final byte", "Stop -> final", "WER, live",
          "First partial lag", "Word lag", "Partials rewriting", "Live final starts",
-         "Words from noise", "Peak RSS, file",
-         "Peak RSS, long file", "Peak RSS, live", "Level meter", "Vocabulary recall",
+         "CPU listening", "Words from noise", "Peak RSS, file", "Peak RSS, long file",
+         "Peak RSS per", "Peak RSS, live", "First command", "Level meter", "Vocabulary recall",
          "False vocabulary", "Numbers written", "Dictated marks", "Command words", "False dictated"]
 
 
-def print_table(rows, runs, start_load):
+def print_table(rows, runs, loads):
+    """`loads`: the 1-minute load average before the first section and after
+    each group of them."""
     rows = sorted(rows, key=lambda r: next(
         (i for i, prefix in enumerate(ORDER) if r.label.startswith(prefix)), len(ORDER)))
-    header = ("measure", "zentrova-dictate", REFERENCE + " / floor", "ratio", "target", "met")
-    cells = [header] + [(r.label, r.ours, r.theirs, r.ratio, r.target, r.met) for r in rows]
+    header = ("measure", "before: PocketSphinx", "zentrova-dictate", REFERENCE + " / floor",
+              "ratio", "target", "met")
+    cells = [header] + [(r.label, BEFORE.get(r.label, ""), r.ours, r.theirs, r.ratio, r.target,
+                         r.met) for r in rows]
     widths = [max(len(line[i]) for line in cells) for i in range(len(header))]
-    end_load = os.getloadavg()[0]
     cpus = os.cpu_count() or 1
     print()
     print(f"zentrova-dictate benchmarks: median of {runs} runs per figure, {cpus} CPUs, "
-          f"load average {start_load:.2f} at start, {end_load:.2f} at end")
+          "load average " + ", ".join(f"{load:.2f}" for load in loads) +
+          " (at start, then after each group of sections)")
     # Only the load before the first run says something about other work: the
     # benchmarks themselves keep about one CPU busy.
-    if start_load > 0.5 * cpus:
+    if loads[0] > 0.5 * cpus:
         print("warning: other work was running; wall times and start-up are inflated, "
               "CPU times and memory much less so")
+    print(BEFORE_NOTE)
     print(" | ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
     print("-+-".join("-" * w for w in widths))
     for line in cells[1:]:

@@ -14,6 +14,14 @@ def words(text):
     return ["mister" if w == "mr" else w for w in found]
 
 
+def words_any_language(text):
+    """Words of text in a Latin-script language, as the tests' C++ twin
+    (tests/support/wer.h) gives them: letters with diacritics are letters,
+    the typographic apostrophe is the apostrophe, other punctuation
+    separates."""
+    return re.findall(r"(?:[^\W_]|')+", text.lower().replace("\u2019", "'"))
+
+
 def edit_distance(reference, hypothesis):
     previous = list(range(len(hypothesis) + 1))
     for i, ref_word in enumerate(reference, 1):
