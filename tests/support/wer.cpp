@@ -62,6 +62,45 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> wordsOfAnyLanguage(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  const auto endWord = [&] {
+    if (!word.empty()) out.push_back(word);
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    std::string character = text.substr(i, length);
+    i += length;
+    if (length == 1) {
+      const char c = character[0];
+      if (c >= 'A' && c <= 'Z') character[0] = static_cast<char>(c - 'A' + 'a');
+      if (isWordCharacter(character[0])) word += character[0];
+      else endWord();
+      continue;
+    }
+    if (character == "\xE2\x80\x99") {  // ’
+      word += '\'';
+      continue;
+    }
+    // U+0080 to U+00BF (« » ¿ ¡ and the like), × and ÷, and the general
+    // punctuation block (dashes, quotes, …) separate words.
+    const bool latin1 = byte == 0xC2 || byte == 0xC3;
+    const auto second = static_cast<unsigned char>(character.size() > 1 ? character[1] : 0);
+    if (byte == 0xC2 || character == "\xC3\x97" || character == "\xC3\xB7" || byte == 0xE2) {
+      endWord();
+      continue;
+    }
+    if (latin1 && second >= 0x80 && second <= 0x9E) character[1] = static_cast<char>(second + 0x20);
+    if (character == "\xC5\x92") character = "\xC5\x93";  // Œ
+    word += character;
+  }
+  endWord();
+  return out;
+}
+
 size_t errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
   std::vector<size_t> previous(hypothesis.size() + 1), current(hypothesis.size() + 1);
   for (size_t j = 0; j < previous.size(); ++j) previous[j] = j;

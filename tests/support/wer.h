@@ -15,6 +15,12 @@ namespace wer {
 // The words of `text` as bench/wer.py's words() gives them.
 std::vector<std::string> words(const std::string& text);
 
+// The words of text in any Latin-script language, as bench/wer.py's
+// words_any_language() gives them: letters with diacritics are letters
+// ("für", "sœur"), the typographic apostrophe is the apostrophe, and the
+// capitals of Latin-1 and "Œ" are lowered; other punctuation separates.
+std::vector<std::string> wordsOfAnyLanguage(const std::string& text);
+
 // Word-level edit distance (substitutions, insertions, deletions).
 size_t errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 

@@ -83,7 +83,12 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     padded.resize(kShortestSamples, 0.0f);
     audio = &padded;
   }
-  params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
+  // The multilingual model, fed a shortened encoder, loops on a sentence
+  // until its token bound ("Wir haben heute ... gehabt. Wir haben heute
+  // ..."): its text that stays gets the whole 30 s window, as whisper-cli
+  // gives it; only its fleeting partials take the short one.
+  if (pass == Pass::kPartial || settings.language == "en")
+    params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
   params.max_tokens = mostTokens(audio->size());
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
   if (cancel != nullptr) {
