@@ -1,5 +1,5 @@
-"""The newcomer's first command, README's first line: scripts/setup.sh into
-an empty build folder, then the built tool on a recording. Every step of
+"""The newcomer's first command, README's first line: scripts/setup.sh --tool
+into an empty build folder, then the built tool on a recording. Every step of
 setup.sh is timed from its own trace (set -x with a clock in PS4), so the
 row follows the script as it is. The packages setup.sh would install are
 already here, so their download and install are not in the figure; the
@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from filemode import recordings, tool_run
-from table import Row, log, print_rows
+from table import Row, log, print_rows, verdict
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 3 * 3600
@@ -44,12 +44,12 @@ def slowest(starts, end, count=5):
 
 
 def run_setup(script, build):
-    """Minutes of `bash script build` and its slowest steps."""
+    """Minutes of `bash script build --tool` and its slowest steps."""
     # PS4 is set inside: bash running as root takes none from the
     # environment. The script is sourced with its own path as $0.
     traced = 'PS4="+ \\$EPOCHREALTIME "; set -x; . "$0"'
     began = time.time()
-    done = subprocess.run(["bash", "-c", traced, script, build], capture_output=True, text=True,
+    done = subprocess.run(["bash", "-c", traced, script, build, "--tool"], capture_output=True, text=True,
                           timeout=TIMEOUT)
     ended = time.time()
     if done.returncode != 0:
@@ -59,17 +59,18 @@ def run_setup(script, build):
 
 
 def rows(scratch=None):
-    row = Row("First command: setup.sh + --file, fresh build folder", target="-")
+    row = Row("First command: setup.sh + --file, fresh build folder", target="<= 10 min")
     folder = tempfile.mkdtemp(prefix="zentrova-bench-fresh-", dir=scratch)
     try:
         build = os.path.join(folder, "build-fresh")
-        log(f"newcomer: scripts/setup.sh {build} (minutes)")
+        log(f"newcomer: scripts/setup.sh {build} --tool (minutes)")
         minutes, steps = run_setup(os.path.join(REPO, "scripts", "setup.sh"), build)
         paths = recordings()
         began = time.time()
         _, text = tool_run(os.path.join(build, "zentrova-dictate"), paths[0])
         minutes += (time.time() - began) / 60
         row.ours = f"{minutes:.1f} min"
+        row.met = verdict(minutes <= 10)
         row.notes.append(f"{os.cpu_count()} cores; packages already installed (not counted); "
                          "slowest steps: " + "; ".join(steps))
         row.notes.append(f"then --file {os.path.basename(paths[0])}: {text!r}")
