@@ -235,7 +235,6 @@ TEST(WrittenForm, DictatedMarksInWrittenText) {
       {"Paid? Period.", "Paid."},
       {"Thanks! Exclamation mark.", "Thanks!"},
       {"One semi-colon two.", "One; two."},
-      {"Hello, comma.", "Hello,"},
       {"Comma.", ""},
       {"Is it done question mark yes it is", "Is it done? Yes it is."},
       // Whisper's capital after a dictated "," needs the word list to go
@@ -253,6 +252,11 @@ TEST(WrittenForm, DictatedMarksInWrittenText) {
       {"Extend the trial period.", "Extend the trial period."},
       {"Put a comma there, please.", "Put a comma there, please."},
   });
+  // A dictated comma ends the text as said; the same comma written by the
+  // recognizer at the very end is its guess that speech goes on, and the
+  // finished text ends with a full stop instead.
+  EXPECT_EQ(written("Hello, comma."), "Hello,");
+  EXPECT_EQ(written("Hello,"), "Hello.");
 }
 
 TEST(WrittenForm, MustNotChange) {
@@ -357,7 +361,9 @@ TEST(WrittenForm, AcrossSegmentsAndHypotheses) {
        {false, " Did you", "Send the invoice. Did you"},
        {true, " Did you pay", "Send the invoice. Did you pay?"},
        {true, " Yes, twelve percent!", "Send the invoice. Did you pay? Yes, 12%!"}},
-      {{true, " Send the invoice,", "Send the invoice,"},
+      // Whisper's comma at the end reads as a full stop while nothing
+      // follows, and is its comma again once the next segment comes.
+      {{true, " Send the invoice,", "Send the invoice."},
        {true, " and copy Tavrin", "Send the invoice, and copy Tavrin."}},
       // A hypothesis keeps Whisper's own marks, and a command word in it
       // becomes its mark as soon as it is heard.
