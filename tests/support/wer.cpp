@@ -1,6 +1,7 @@
 #include "support/wer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "support/test_data.h"
@@ -113,6 +114,41 @@ size_t errors(const std::vector<std::string>& reference, const std::vector<std::
     std::swap(previous, current);
   }
   return previous.back();
+}
+
+Gaps longestGaps(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+  const size_t n = reference.size(), m = hypothesis.size();
+  std::vector<uint32_t> cost((n + 1) * (m + 1));
+  const auto at = [m](size_t i, size_t j) { return i * (m + 1) + j; };
+  for (size_t j = 0; j <= m; ++j) cost[at(0, j)] = static_cast<uint32_t>(j);
+  for (size_t i = 1; i <= n; ++i) {
+    cost[at(i, 0)] = static_cast<uint32_t>(i);
+    for (size_t j = 1; j <= m; ++j) {
+      const uint32_t substitution = cost[at(i - 1, j - 1)] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1);
+      cost[at(i, j)] = std::min({substitution, cost[at(i - 1, j)] + 1, cost[at(i, j - 1)] + 1});
+    }
+  }
+  // Back from the end, a pair (match or substitution) before a gap where
+  // both are as cheap, so that a gap is not split by needless pairs.
+  Gaps gaps;
+  size_t inserted = 0, deleted = 0;
+  for (size_t i = n, j = m; i > 0 || j > 0;) {
+    const uint32_t here = cost[at(i, j)];
+    if (i > 0 && j > 0 &&
+        here == cost[at(i - 1, j - 1)] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)) {
+      inserted = deleted = 0;
+      --i, --j;
+    } else if (j > 0 && here == cost[at(i, j - 1)] + 1) {
+      gaps.inserted = std::max(gaps.inserted, ++inserted);
+      deleted = 0;
+      --j;
+    } else {
+      gaps.deleted = std::max(gaps.deleted, ++deleted);
+      inserted = 0;
+      --i;
+    }
+  }
+  return gaps;
 }
 
 double rate(const std::vector<std::string>& reference, const std::string& hypothesis) {

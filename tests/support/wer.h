@@ -24,6 +24,16 @@ std::vector<std::string> wordsOfAnyLanguage(const std::string& text);
 // Word-level edit distance (substitutions, insertions, deletions).
 size_t errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 
+// The longest runs of words that a word alignment of least edits finds in
+// `hypothesis` and not in `reference` (inserted), and in `reference` and
+// not in `hypothesis` (deleted): a stretch of speech written twice or lost,
+// also where the reference repeats itself and the model's own errors recur.
+struct Gaps {
+  size_t inserted = 0;
+  size_t deleted = 0;
+};
+Gaps longestGaps(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+
 // Errors of `hypothesis` over the words of `reference`; 1 for an empty
 // reference with a non-empty hypothesis, 0 when both are empty.
 double rate(const std::vector<std::string>& reference, const std::string& hypothesis);

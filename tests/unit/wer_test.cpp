@@ -81,4 +81,28 @@ TEST(WordErrorRate, TranscriptsAreThoseOfTheBenchmarks) {
   }
 }
 
+// A passage read over and over, as the long-file test reads it: the
+// model's own error recurs in every copy, a window written twice or lost is
+// one long gap.
+TEST(WordErrorRate, GapsFindAStretchWrittenTwiceOrLost) {
+  std::string passage = "he was not an ill disposed young man unless to be rather cold hearted ";
+  std::string reference, heard;
+  for (int copy = 0; copy < 6; ++copy) {
+    reference += passage;
+    heard += "and " + passage;  // a word the model adds every time
+  }
+  const auto ref = wer::words(reference);
+  wer::Gaps gaps = wer::longestGaps(ref, wer::words(heard));
+  EXPECT_EQ(gaps.inserted, 1u);
+  EXPECT_EQ(gaps.deleted, 0u);
+
+  const std::string twice = "one two three four five six seven eight nine ten ";
+  gaps = wer::longestGaps(wer::words(reference + twice + "end"), wer::words(reference + twice + twice + "end"));
+  EXPECT_EQ(gaps.inserted, 10u);
+  gaps = wer::longestGaps(wer::words(passage + twice + passage), wer::words(passage + passage));
+  EXPECT_EQ(gaps.deleted, 10u);
+  gaps = wer::longestGaps({}, wer::words("a b"));
+  EXPECT_EQ(gaps.inserted, 2u);
+}
+
 }  // namespace

@@ -81,11 +81,13 @@ TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
   std::cout << finalWords << " words for " << referenceWords << ", word error rate " << tally.rate()
             << "\n";
   EXPECT_LE(tally.rate(), 0.15);
-  // A window is some sixty words: one written twice repeats thirty in a row
-  // at least. The model itself now and then says a clause of a sentence
-  // it has just said again (a dozen words in this file), which is its
-  // error rate's business, not the windows'.
-  EXPECT_EQ(wer::repeatedRun(final, reference, 30), "") << "a window written twice";
+  // A window is some sixty words: one written twice or lost is a gap of
+  // thirty words at least in the alignment with what was read. The model's
+  // own slips (a clause said again, an "And" it adds) recur in every copy
+  // of the passage, so a count of repeated runs would take them for one.
+  const wer::Gaps gaps = wer::longestGaps(wer::words(reference), wer::words(final));
+  EXPECT_LT(gaps.inserted, 20u) << "a window written twice";
+  EXPECT_LT(gaps.deleted, 20u) << "a window lost";
   EXPECT_NEAR(static_cast<double>(finalWords), static_cast<double>(referenceWords),
               0.1 * referenceWords);
 }
