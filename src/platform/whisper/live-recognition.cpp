@@ -27,7 +27,12 @@ class Segmenter {
  public:
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
             const PartialText& partial, const std::atomic<bool>* audioEnds)
-      : decoder_(decoder), voice_(voice), transcript_(transcript), partial_(partial), audioEnds_(audioEnds) {}
+      : decoder_(decoder),
+        voice_(voice),
+        transcript_(transcript),
+        shown_(transcript),
+        partial_(partial),
+        audioEnds_(audioEnds) {}
 
   // Judges the new audio frame by frame, ends the segment at a pause and
   // re-decodes the open one for partial text.
@@ -87,7 +92,9 @@ class Segmenter {
     Result<std::string> text = decoder_.run(segment_, Pass::kPartial, audioEnds_);
     if (!text.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
     if (!text.ok()) return text.error();
-    transcript_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
+    const std::string agreed = joined(agreement_.update(wordsOf(*text)));
+    transcript_.setHypothesis(agreed);
+    shown_.setHypothesis(agreed);
     report();
     return {};
   }
@@ -96,7 +103,12 @@ class Segmenter {
     Result<std::string> text = std::string();
     if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) text = decoder_.run(segment_, Pass::kFinal);
     if (!text.ok()) return text.error();
-    if (inSpeech_) transcript_.commit(*text);
+    if (inSpeech_) {
+      transcript_.commit(*text);
+      const Words decoded = wordsOf(*text);
+      const Words kept = continued(agreement_.shown(), decoded);
+      shown_.commit(kept == decoded ? *text : joined(kept));
+    }
     inSpeech_ = false;
     segment_.clear();
     decodedAt_ = 0;
@@ -106,14 +118,17 @@ class Segmenter {
   }
 
   void report() {
-    if (!partial_ || transcript_.text() == reported_) return;
-    reported_ = transcript_.text();
+    if (!partial_) return;
+    std::string text = shown_.text();
+    if (text == reported_) return;
+    reported_ = std::move(text);
     partial_(reported_);
   }
 
   Decoder& decoder_;
   VoiceActivity& voice_;
-  transcript::Transcript& transcript_;
+  transcript::Transcript& transcript_;  // the final text: each segment as last decoded
+  transcript::Transcript shown_;         // the partials: shown words kept (continued())
   const PartialText& partial_;
   const std::atomic<bool>* audioEnds_;  // may be null
   LocalAgreement agreement_;

@@ -10,7 +10,8 @@
 //   decodes less often rather than falling behind. Partial text shows what
 //   consecutive hypotheses agree on (local-agreement.h).
 // - A pause of kPauseSeconds ends the segment: it is decoded once more,
-//   whole, and that text is committed; so is a segment that reaches
+//   whole, and that text is committed (the partials keep the words they
+//   showed of it and go on with the rest: continued()); so is a segment that reaches
 //   kLongestSeconds without a pause, since Whisper reads at most 30 s.
 //   Past kLongSpeechSeconds a breath of kShortPauseSeconds ends it: every
 //   decoding covers the whole segment, so a long one makes partials rare

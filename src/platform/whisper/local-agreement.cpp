@@ -42,6 +42,36 @@ std::string joined(const Words& words) {
   return text;
 }
 
+Words continued(const Words& shown, const Words& decoded) {
+  if (shown.empty()) return decoded;
+  // The longest common subsequence, as spoken; suffix lengths so that the
+  // pairs can be read off from the front.
+  const size_t n = shown.size(), m = decoded.size();
+  std::vector<std::vector<size_t>> longest(n + 1, std::vector<size_t>(m + 1, 0));
+  for (size_t i = n; i-- > 0;) {
+    for (size_t j = m; j-- > 0;) {
+      longest[i][j] = sameWord(shown[i], decoded[j]) ? longest[i + 1][j + 1] + 1
+                                                     : std::max(longest[i + 1][j], longest[i][j + 1]);
+    }
+  }
+  if (longest[0][0] * 2 < n) return decoded;
+  size_t i = 0, j = 0, lastShown = n, lastDecoded = m;
+  while (i < n && j < m) {
+    if (sameWord(shown[i], decoded[j]) && longest[i][j] == longest[i + 1][j + 1] + 1) {
+      lastShown = i++;
+      lastDecoded = j++;
+    } else if (longest[i + 1][j] >= longest[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  if (lastShown != n - 1) return decoded;
+  Words kept = shown;
+  kept.insert(kept.end(), decoded.begin() + static_cast<std::ptrdiff_t>(lastDecoded) + 1, decoded.end());
+  return kept;
+}
+
 // How many leading words the last `count` of `recent` share; none while
 // fewer than `count` have come.
 size_t LocalAgreement::agreed(size_t count) const {

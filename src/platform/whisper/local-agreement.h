@@ -31,6 +31,15 @@ std::string spokenForm(const std::string& word);
 // Words joined by single spaces.
 std::string joined(const Words& words);
 
+// The words that a finished segment keeps in live text: those `shown`, then
+// what `decoded`, its last decoding, says after the last of them. That
+// decoding reads the whole segment once more and may drop or restore its
+// first word, or hear a shown word anew; showing that would rewrite what the
+// reader has read, and the final text takes the decoding as it is anyway.
+// When the decoding does not hold the last shown word, or holds fewer than
+// half of them, the shown words were on a wrong track and it replaces them.
+Words continued(const Words& shown, const Words& decoded);
+
 class LocalAgreement {
  public:
   static constexpr size_t kAgreeing = 2;
@@ -41,6 +50,7 @@ class LocalAgreement {
   const Words& update(const Words& hypothesis);
   // A new segment starts: nothing is shown of it and nothing remembered.
   void reset();
+  const Words& shown() const { return shown_; }
 
  private:
   size_t agreed(size_t count) const;

@@ -98,6 +98,34 @@ TEST(LocalAgreement, WordsAreComparedAsSpoken) {
   EXPECT_EQ(joined({"a", "b"}), "a b");
 }
 
+// A segment's last decoding against the words its partials showed: the
+// reader keeps what was shown and reads on, unless the decoding has left it.
+TEST(LocalAgreement, AFinishedSegmentContinuesWhatWasShown) {
+  const struct {
+    const char* name;
+    const char* shown;
+    const char* decoded;
+    const char* kept;
+  } cases[] = {
+      {"nothing shown: the decoding", "", "Send it.", "Send it."},
+      {"the decoding goes on from the shown words", "send the", "Send the invoice.", "send the invoice."},
+      {"a first word restored stays out", "Mr. John Dashwood had", "And Mr. John Dashwood had then leisure.",
+       "Mr. John Dashwood had then leisure."},
+      {"a shown word dropped stays in", "cold-hearted, and rather selfish,", "cold-hearted, rather selfish, is.",
+       "cold-hearted, and rather selfish, is."},
+      {"words heard anew stay as shown", "an ill disposed young", "an old-sposed young man.",
+       "an ill disposed young man."},
+      {"a repeated word pairs with its first place", "to the", "to the shop to the bank.",
+       "to the shop to the bank."},
+      {"the last shown word missing: the decoding", "the pro", "The proforma invoice.",
+       "The proforma invoice."},
+      {"most shown words missing: the decoding", "a b c d e", "x y z e f", "x y z e f"},
+      {"an empty decoding takes the shown words back", "the", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(joined(continued(wordsOf(c.shown), wordsOf(c.decoded))), c.kept) << c.name;
+}
+
 TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
   const struct {
     const char* text;
