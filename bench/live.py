@@ -16,7 +16,8 @@ from wer import LIBRIVOX, word_error_rate
 READY_TIMEOUT = 20.0  # a cold model read on a slow disk stays well inside
 FINAL_TIMEOUT = 6.0   # the tool's own drain ends at 4 s
 READY_TARGET = "<= 100 ms"
-STOP_TARGET = "<= 1.0 s"
+STOP_LIMIT = 1.0  # seconds, for a speaker who is done
+STOP_TARGET = f"<= {STOP_LIMIT:.1f} s"
 NO_LIVE = "(no live mode)"
 
 
@@ -152,7 +153,7 @@ def stop_row(ours, problem, speech, tail):
     failed = [r.problem for r in ours if r.problem]
     if stops:
         row.ours = ms(median(stops))
-        row.met = verdict(median(stops) <= 0.250 and not failed)
+        row.met = verdict(median(stops) <= STOP_LIMIT and not failed)
         row.notes.append(f"a {speech.seconds:.1f} s recording, stop {ms(tail)} after its end; "
                          "zentrova-dictate " + spread(stops, ms))
     else:

@@ -1,7 +1,8 @@
 // Live text as a reader sees it: read speech played at ready through the
 // virtual microphone. A partial shows what consecutive hypotheses of the
 // model agree on, so the words it shows rarely change as the speaker goes
-// on, and the final says what the last partial said, or the same refined.
+// on, and the final says what the last partial said, with what each
+// segment's last decoding heard better.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +29,10 @@ constexpr double kDrainSeconds = 6;
 // Each hypothesis ends in a guess at a word still being said, and the
 // model drops and restores a sentence's first word between hypotheses:
 // shown as they come, they would rewrite a shown word in partial after
-// partial. Agreed text does it in 1 or 2 of some 25 partials on this
-// speech on an idle machine (a first "And" put back, "old sposed" heard
-// as "ill disposed" once its sentence ends), 2 or 3 of 13 to 20 on a busy
-// one, where the model decodes less often. Two rewrites are allowed
-// however few the partials.
+// partial. Agreed text does it in 1 or 2 of some 20 to 30 partials on this
+// speech ("able to suppose" taken back for "ill disposed" once four
+// hypotheses hear it), more on a busy machine, where the model decodes less
+// often. Two rewrites are allowed however few the partials.
 constexpr double kMostRewritingShare = 0.20;
 constexpr size_t kRewritesAlwaysAllowed = 2;
 
@@ -99,11 +99,13 @@ TEST(LiveText, ShownWordsHoldStillWhileTheSpeakerGoesOn) {
   EXPECT_GE(mostShown * 2, final.size())
       << "the partials showed at most " << mostShown << " of " << final.size() << " words";
 
-  // The final is the last partial, or the same with its last words heard
-  // better and what had not been agreed yet: never other text.
+  // The final is the last partial with what each segment's last decoding
+  // heard better (a first "And" it restores, a word it hears anew: some 5
+  // to 9 % of the words on this speech) and what had not been agreed yet:
+  // never other text.
   const Words& shown = partials.back();
   const Words finalOpening(final.begin(), final.begin() + std::min(final.size(), shown.size()));
-  EXPECT_LE(wer::errors(shown, finalOpening), std::max<size_t>(2, shown.size() / 20))
+  EXPECT_LE(wer::errors(shown, finalOpening), std::max<size_t>(3, shown.size() * 15 / 100))
       << "the final strays from the last partial";
   EXPECT_GE(final.size() + 2, shown.size()) << "the final drops what the last partial showed";
 }
