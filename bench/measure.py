@@ -21,6 +21,7 @@ import tempfile  # noqa: E402
 
 import filemode  # noqa: E402
 import idle  # noqa: E402
+import languages  # noqa: E402
 import latency  # noqa: E402
 import levelmeter  # noqa: E402
 import live  # noqa: E402
@@ -35,8 +36,8 @@ import written_form  # noqa: E402
 from table import log, print_table  # noqa: E402
 from wer import LIBRIVOX, transcripts  # noqa: E402
 
-SECTIONS = ("level,file,long,live,latency,idle,noise,sentences,vocabulary,written,newcomer,"
-            "models")
+SECTIONS = ("level,file,long,live,latency,idle,noise,sentences,languages,vocabulary,written,"
+            "newcomer,models")
 
 
 def arguments():
@@ -75,6 +76,8 @@ def file_rows(args, sections, refs):
                                   args.long_minutes, folder)
     if "sentences" in sections:
         rows += sentences.rows(args.tool)
+    if "languages" in sections:
+        rows += languages.rows(args.tool)
     return rows
 
 

@@ -2,19 +2,21 @@
 # Prints the benchmark table: zentrova-dictate against whisper-cli (whisper.cpp's
 # own program, same model, same number of threads) on file transcription and
 # its word error rate, a ten-minute recording on every core and on one, peak
-# memory, word error rate on synthesized sentences, stop latency, the live
-# text's lag behind the voice and how often it rewrites a shown word (live,
-# and replayed at the decoder's pace: bench/replay.py), CPU while listening to
-# silence, words heard in noise, recall of the contextual vocabulary, numbers
-# and dictated marks written, the level meter against its floor, the time of
-# the newcomer's first command on a fresh build folder, and the figures the
-# PocketSphinx recognizer had (bench/before.py). Then the model comparison.
+# memory, word error rate on synthesized sentences (flite's English voices,
+# and espeak-ng in German, French, Spanish and Italian), stop latency, the
+# live text's lag behind the voice and how often it rewrites a shown word
+# (live, and replayed at the decoder's pace: bench/replay.py), CPU while
+# listening to silence, words heard in noise, recall of the contextual
+# vocabulary, numbers and dictated marks written, the level meter against
+# its floor, the time of the newcomer's first command on a fresh build
+# folder, and the figures the PocketSphinx recognizer had (bench/before.py).
+# Then the model comparison.
 #
 #   bench/run.sh [BUILD_DIR]      (default ./build, as scripts/setup.sh makes it)
 #
 # Environment: BENCH_RUNS (runs per figure, default 5), BENCH_SECTIONS (a
 # comma list of level, file, long, live, latency, idle, noise, sentences,
-# vocabulary, written, newcomer, models; default all), BENCH_LONG_MINUTES
+# languages, vocabulary, written, newcomer, models; default all), BENCH_LONG_MINUTES
 # (length of the long recording, default 10; 60 for an hour),
 # BENCH_LONG_RUNS (its runs per figure, default 1), BENCH_MODELS (the models
 # compared, names of BUILD_DIR/models/NAME.bin; default the float16 and
@@ -33,7 +35,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 runs=${BENCH_RUNS:-5}
-sections=${BENCH_SECTIONS:-level,file,long,live,latency,idle,noise,sentences,vocabulary,written,newcomer,models}
+sections=${BENCH_SECTIONS:-level,file,long,live,latency,idle,noise,sentences,languages,vocabulary,written,newcomer,models}
 long_minutes=${BENCH_LONG_MINUTES:-10}
 long_runs=${BENCH_LONG_RUNS:-1}
 models=${BENCH_MODELS:-tiny.en tiny.en-q8_0 tiny.en-q5_1 base base-q8_0 base-q5_1}

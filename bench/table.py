@@ -86,7 +86,7 @@ def fill_ratio_row(row, ours, theirs, unit, limit=None, names=("zentrova-dictate
             row.met = verdict(ratio <= limit)
 
 
-ORDER = ["Launch -> ready", "File mode wall", "File mode CPU", "WER, file", "WER, flite",
+ORDER = ["Launch -> ready", "File mode wall", "File mode CPU", "WER, file", "WER, flite", "WER, espeak-ng",
          "Long file wall", "WER, long file", "Stdout per final byte", "Stop -> final", "WER, live",
          "First partial lag", "Word lag", "Partials rewriting", "Live final starts",
          "CPU listening", "Words from noise", "Peak RSS, file", "Peak RSS, long file",
