@@ -73,7 +73,7 @@ def synthesize(folder, sentences):
             path = os.path.join(folder, f"{voice}-{i}.wav")
             subprocess.run(["flite", "-voice", voice, "-t", sentence, "-o", raw], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", path], check=True,
+            subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             made.append((path, sentence))
     return made

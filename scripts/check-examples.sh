@@ -181,7 +181,7 @@ def speech(voice, text):
     if not os.path.exists(stem + ".wav"):
         subprocess.run(["flite", "-voice", voice, "-t", text, "-o", stem + "-flite.wav"],
                        check=True, capture_output=True)
-        subprocess.run(["sox", stem + "-flite.wav", "-r", "16000", "-c", "1", "-b", "16",
+        subprocess.run(["sox", "-R", stem + "-flite.wav", "-r", "16000", "-c", "1", "-b", "16",
                         stem + ".wav", "pad", "0.5", "1.0"], check=True, capture_output=True)
     return stem + ".wav"
 

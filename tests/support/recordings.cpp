@@ -17,8 +17,12 @@ RunResult runQuietly(std::vector<std::string> argv) {
   return run(options, "", 120);
 }
 
+// Repeatable (-R): sox otherwise seeds its dither afresh on every run that
+// resamples or lowers the bit depth, and Whisper hears a synthetic voice
+// differently under each dither (the same German sentences: 0.25 to 0.36 of
+// the words wrong from one run to the next).
 RunResult runSox(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/sox"};
+  std::vector<std::string> argv{"/usr/bin/sox", "-R"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runQuietly(std::move(argv));
 }
