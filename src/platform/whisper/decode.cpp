@@ -87,7 +87,7 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
   // until its token bound ("Wir haben heute ... gehabt. Wir haben heute
   // ..."): its text that stays gets the whole 30 s window, as whisper-cli
   // gives it; only its fleeting partials take the short one.
-  if (pass == Pass::kPartial || settings.language == "en")
+  if (pass == Pass::kPartial || !whisper_is_multilingual(model))
     params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
   params.max_tokens = mostTokens(audio->size());
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
