@@ -26,10 +26,10 @@
 # Run it on a quiet machine: most figures are wall time or memory of whole
 # processes. It takes about half an hour on two cores, a few minutes of it
 # the newcomer's fresh build (BENCH_SECTIONS without newcomer to leave it
-# out). It starts a
-# private PulseAudio virtual microphone of its own (tests/rig/) and stops it
-# at the end; a section that cannot run reports "n/a" with the reason, and the
-# exit status is 0 whatever the figures say. Never run by CI.
+# out). It starts a private PulseAudio virtual microphone of its own
+# (tests/rig/) and stops it at the end; a section that cannot run reports
+# "n/a" with the reason, and the exit status is 0 whatever the figures say.
+# Never run by CI.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
