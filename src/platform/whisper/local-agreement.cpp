@@ -8,13 +8,6 @@ namespace {
 
 bool sameWord(const std::string& a, const std::string& b) { return spokenForm(a) == spokenForm(b); }
 
-// How many leading words `a` and `b` share.
-size_t sharedPrefix(const Words& a, const Words& b) {
-  size_t n = 0;
-  while (n < a.size() && n < b.size() && sameWord(a[n], b[n])) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::string spokenForm(const std::string& word) {
@@ -72,33 +65,58 @@ Words continued(const Words& shown, const Words& decoded) {
   return kept;
 }
 
-// How many leading words the last `count` of `recent` share; none while
-// fewer than `count` have come.
-size_t LocalAgreement::agreed(size_t count) const {
-  if (recent_.size() < count) return 0;
+namespace {
+
+// How many words `a` from `i` and `b` from `j` share in a row.
+size_t sharedRun(const Words& a, size_t i, const Words& b, size_t j) {
+  size_t n = 0;
+  while (i + n < a.size() && j + n < b.size() && sameWord(a[i + n], b[j + n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+LocalAgreement::LineUp LocalAgreement::lineUp(const Words& a, const Words& b) {
+  LineUp best{0, 0, sharedRun(a, 0, b, 0)};
+  for (const auto& [i, j] : {std::pair<size_t, size_t>{1, 0}, std::pair<size_t, size_t>{0, 1}}) {
+    if (const size_t n = sharedRun(a, i, b, j); n > best.words) best = {i, j, n};
+  }
+  return best;
+}
+
+// The words of the newest hypothesis that the last `count` hold, each lined
+// up with it: [first, end) in the newest; empty while fewer have come.
+std::pair<size_t, size_t> LocalAgreement::agreed(size_t count) const {
+  if (recent_.size() < count || count == 0) return {0, 0};
   const Words& newest = recent_.back();
-  size_t shared = newest.size();
-  for (size_t i = recent_.size() - count; i + 1 < recent_.size(); ++i)
-    shared = std::min(shared, sharedPrefix(recent_[i], newest));
-  return shared;
+  size_t first = 0, end = newest.size();
+  for (size_t i = recent_.size() - count; i + 1 < recent_.size(); ++i) {
+    const LineUp line = lineUp(recent_[i], newest);
+    first = std::max(first, line.second);
+    end = std::min(end, line.second + line.words);
+  }
+  return {first, std::max(first, end)};
 }
 
 const Words& LocalAgreement::update(const Words& hypothesis) {
   recent_.push_back(hypothesis);
   if (recent_.size() > kMoving) recent_.pop_front();
-  const size_t kept = sharedPrefix(shown_, hypothesis);
-  size_t show = kept;
-  if (kept == shown_.size()) {
-    show = std::max(kept, agreed(kAgreeing));  // more words, after the shown ones
-  } else if (const size_t moved = agreed(kMoving); moved > kept) {
-    show = moved;  // the evidence has moved: other words in the shown ones' place
-  }
-  // Written as the newest hypothesis writes them; shown words it does not
-  // hold stay as they were.
-  if (show >= shown_.size()) {
-    shown_.assign(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(show));
-  } else {
-    std::copy(hypothesis.begin(), hypothesis.begin() + static_cast<std::ptrdiff_t>(show), shown_.begin());
+  const LineUp line = lineUp(shown_, hypothesis);
+  // Shown words the hypothesis holds are written as it writes them.
+  for (size_t k = 0; k < line.words; ++k) shown_[line.first + k] = hypothesis[line.second + k];
+  if (line.first + line.words == shown_.size()) {
+    // It holds every shown word (or all but a first one it dropped): the
+    // agreed words after them are shown too.
+    const auto [first, end] = agreed(kAgreeing);
+    const size_t shownEnd = shown_.empty() ? first : line.second + line.words;
+    if (first <= shownEnd && end > shownEnd) {
+      shown_.insert(shown_.end(), hypothesis.begin() + static_cast<std::ptrdiff_t>(shownEnd),
+                    hypothesis.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  } else if (const auto [first, end] = agreed(kMoving); end - first > line.words) {
+    // The evidence has moved: other words in the shown ones' place.
+    shown_.assign(hypothesis.begin() + static_cast<std::ptrdiff_t>(first),
+                  hypothesis.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return shown_;
 }

@@ -8,15 +8,20 @@
 // after the same words; the words are compared as spoken (case and
 // punctuation aside), and written as the newest hypothesis writes them, so
 // that a comma the model adds once the sentence goes on is not a change of
-// word. A shown word is taken back only when the last kMoving hypotheses
-// agree on something else in its place: Whisper drops or restores a
-// sentence's first word ("And") from one hypothesis to the next, and two
-// hypotheses that agree on its absence are no reason to take it back.
+// word. Whisper drops and restores a sentence's first word ("And") from one
+// hypothesis to the next: texts are lined up with one of them allowed an
+// opening word the other lacks, so that the words after it are agreed all
+// the same (the first partial waited a second for two hypotheses to agree
+// on the "And"), and the opening word is shown only once two hold it. A
+// shown word is taken back only when the last kMoving hypotheses agree on
+// something else in its place, and two that agree on the absence of a
+// shown first word are no reason to take it back.
 // Knows nothing of Whisper: words in, words out.
 #pragma once
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::whisper {
@@ -53,7 +58,14 @@ class LocalAgreement {
   const Words& shown() const { return shown_; }
 
  private:
-  size_t agreed(size_t count) const;
+  // Where two texts share words from their starts: `words` in a row from
+  // `first` in the one and `second` in the other, one of them allowed an
+  // opening word that the other lacks.
+  struct LineUp {
+    size_t first = 0, second = 0, words = 0;
+  };
+  static LineUp lineUp(const Words& a, const Words& b);
+  std::pair<size_t, size_t> agreed(size_t count) const;
 
   std::deque<Words> recent_;  // the last kMoving hypotheses, newest last
   Words shown_;
