@@ -77,9 +77,12 @@ TEST(LiveRecognition, SpeechThenSilenceCommitsOneTextShownGrowingMeanwhile) {
   EXPECT_LE(run.longestWindow(), seconds(7.1 + 0.33 + 0.6 + 0.1));
   EXPECT_GE(run.longestWindow(), seconds(5));
   // Partial texts: growing as the speech goes on, shown word by word, and
-  // the committed text last.
+  // the committed text last, with the words shown before kept where its
+  // decoding heard them otherwise (a first "And" it restores): at most a
+  // word or two.
   ASSERT_GE(run.partials.size(), 3u);
-  EXPECT_EQ(run.partials.back(), run.text);
+  EXPECT_LE(wer::errors(wer::words(run.text), wer::words(run.partials.back())), 2u)
+      << run.partials.back();
   EXPECT_LT(wordsOf(run.partials.front()).size(), wordsOf(run.text).size() / 2)
       << run.partials.front();
   size_t takebacks = 0;
