@@ -23,12 +23,12 @@ import sys
 import numpy as np
 
 # The only CTranslate2 layout this reader has been checked against: format
-# version 6 with the Whisper spec at revision 3. An older format orders its
+# version 6 with the Whisper model layout at revision 3. An older format orders its
 # header differently, and a newer revision may rename variables, so either is
 # refused rather than guessed at.
 CT2_FORMAT_VERSION = 6
-CT2_SPEC_NAME = "WhisperSpec"
-CT2_SPEC_REVISION = 3
+CT2_LAYOUT_NAME = "WhisperSpec"
+CT2_LAYOUT_REVISION = 3
 
 CT2_DTYPES = {0: "float32", 1: "int8", 2: "int16", 3: "int32", 4: "float16", 5: "bfloat16"}
 
@@ -102,13 +102,13 @@ def read_ct2_model(path):
         raise ConvertError(
             f"model.bin: format version {version} is not the supported {CT2_FORMAT_VERSION} "
             f"(not a CTranslate2 model, or one this converter does not know)")
-    spec = r.string("the spec name")
-    if spec != CT2_SPEC_NAME:
-        raise ConvertError(f"model.bin: spec '{spec}' is not {CT2_SPEC_NAME}")
-    (revision,) = r.unpack("I", "the spec revision")
-    if revision != CT2_SPEC_REVISION:
+    layout = r.string("the model layout's name")
+    if layout != CT2_LAYOUT_NAME:
+        raise ConvertError(f"model.bin: model layout '{layout}' is not {CT2_LAYOUT_NAME}")
+    (revision,) = r.unpack("I", "the model layout's revision")
+    if revision != CT2_LAYOUT_REVISION:
         raise ConvertError(
-            f"model.bin: {CT2_SPEC_NAME} revision {revision} is not the supported {CT2_SPEC_REVISION}")
+            f"model.bin: {CT2_LAYOUT_NAME} revision {revision} is not the supported {CT2_LAYOUT_REVISION}")
 
     (count,) = r.unpack("I", "the variable count")
     variables = {}
