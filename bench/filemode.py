@@ -27,10 +27,10 @@ class Side:
     problem: str = None
 
 
-def watched_run(tool, path, timeout=FILE_TIMEOUT, prefix=()):
+def watched_run(tool, path, timeout=FILE_TIMEOUT, prefix=(), locale=None):
     """(children.Watched, children.Finished, final text) of `tool --file
-    path`; `prefix` runs it under another command (taskset)."""
-    child = Watched([*prefix, tool, "--file", path])
+    path [locale]`; `prefix` runs it under another command (taskset)."""
+    child = Watched([*prefix, tool, "--file", path, *([locale] if locale is not None else [])])
     finished = child.wait(timeout)
     finals = [event(l) for l in child.stdout_lines() if is_event("final")(l)]
     if finished.status != 0 or not finals:
@@ -40,9 +40,9 @@ def watched_run(tool, path, timeout=FILE_TIMEOUT, prefix=()):
     return child, finished, finals[-1].get("text", "")
 
 
-def tool_run(tool, path, timeout=FILE_TIMEOUT, prefix=()):
-    """(children.Finished, final text) of `tool --file path`."""
-    return watched_run(tool, path, timeout, prefix)[1:]
+def tool_run(tool, path, timeout=FILE_TIMEOUT, prefix=(), locale=None):
+    """(children.Finished, final text) of `tool --file path [locale]`."""
+    return watched_run(tool, path, timeout, prefix, locale)[1:]
 
 
 def recordings():

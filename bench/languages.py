@@ -11,8 +11,8 @@ import sys
 import tempfile
 from collections import defaultdict
 
-from children import NotAvailable, Watched, event, is_event
-from filemode import FILE_TIMEOUT
+from children import NotAvailable
+from filemode import tool_run
 from table import Row, log, print_rows, verdict
 from wer import edit_distance, words_any_language
 
@@ -46,15 +46,6 @@ def speak(language, text, folder, index):
     return path
 
 
-def transcribe(tool, path, locale):
-    child = Watched([tool, "--file", path, locale])
-    finished = child.wait(FILE_TIMEOUT)
-    finals = [event(l) for l in child.stdout_lines() if is_event("final")(l)]
-    if finished.status != 0 or not finals:
-        raise NotAvailable(f"{os.path.basename(path)} ({locale}): exit {finished.status}")
-    return finals[-1].get("text", "")
-
-
 def rows(tool):
     by_language = sentences()
     found = {language: Row(f"WER, espeak-ng, {locale}", target=f"<= {TARGET * 100:.0f} %")
@@ -70,7 +61,7 @@ def rows(tool):
                 errors = total = 0
                 worst = (0.0, "", "")
                 for i, text in enumerate(by_language[language]):
-                    heard = transcribe(tool, speak(language, text, folder, i), LOCALES[language])
+                    _, heard = tool_run(tool, speak(language, text, folder, i), locale=LOCALES[language])
                     said = words_any_language(text)
                     wrong = edit_distance(said, words_any_language(heard))
                     errors, total = errors + wrong, total + len(said)
