@@ -92,9 +92,7 @@ class Segmenter {
     Result<std::string> text = decoder_.run(segment_, Pass::kPartial, audioEnds_);
     if (!text.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
     if (!text.ok()) return text.error();
-    const std::string agreed = joined(agreement_.update(wordsOf(*text)));
-    transcript_.setHypothesis(agreed);
-    shown_.setHypothesis(agreed);
+    shown_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
     report();
     return {};
   }
@@ -127,7 +125,9 @@ class Segmenter {
 
   Decoder& decoder_;
   VoiceActivity& voice_;
-  transcript::Transcript& transcript_;  // the final text: each segment as last decoded
+  // The final text: each segment as last decoded, committed only (its text
+  // is read once the audio has ended and the open segment is committed).
+  transcript::Transcript& transcript_;
   transcript::Transcript shown_;         // the partials: shown words kept (continued())
   const PartialText& partial_;
   const std::atomic<bool>* audioEnds_;  // may be null
