@@ -18,8 +18,9 @@ constexpr int kTrailingPositions = 50;
 // guesses more on a fraction of a word than on a word and some quiet.
 constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
-constexpr size_t kLongestRepeat = 16;
 constexpr int kBeams = 5;
+// Whisper's own first step up when a pass fails its checks.
+constexpr float kWarmerTemperature = 0.2f;
 
 int audioContext(size_t samples, int modelContext) {
   const auto positions = static_cast<int>((samples + kSamplesPerPosition - 1) / kSamplesPerPosition);
@@ -49,17 +50,15 @@ size_t beforeRepeats(const Words& words) {
   for (size_t at = 0; at < words.size(); ++at) {
     if (at + 2 < words.size() && sameWords(words, at, at + 1, 1) && sameWords(words, at, at + 2, 1))
       return at + 1;
-    for (size_t run = 2; run <= kLongestRepeat && at + 2 * run <= words.size(); ++run) {
+    for (size_t run = 2; at + 2 * run <= words.size(); ++run) {
       if (sameWords(words, at, at + run, run)) return at + run;
     }
   }
   return words.size();
 }
 
-}  // namespace
-
-Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel) {
+whisper_full_params paramsFor(whisper_context* model, size_t samples, const DecodeSettings& settings, Pass pass,
+                              Attempt attempt) {
   whisper_full_params params =
       whisper_full_default_params(pass == Pass::kFile ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
   if (pass == Pass::kFile) params.beam_search.beam_size = kBeams;
@@ -68,14 +67,30 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
   params.detect_language = false;
   params.translate = false;
   params.no_context = true;
-  params.no_timestamps = true;
-  params.single_segment = true;
+  params.no_timestamps = attempt != Attempt::kTimestamps;
+  params.single_segment = attempt != Attempt::kTimestamps;
   params.print_progress = false;
   params.print_realtime = false;
   params.print_timestamps = false;
   params.suppress_blank = true;
   params.suppress_nst = true;  // "[Music]", "(laughs)", "♪": not dictated words
   params.initial_prompt = settings.prompt.empty() ? nullptr : settings.prompt.c_str();
+  // The multilingual model, fed a shortened encoder, loops on a sentence
+  // until its token bound ("Wir haben heute ... gehabt. Wir haben heute
+  // ..."): its text that stays gets the whole 30 s window, as whisper-cli
+  // gives it; only its fleeting partials take the short one.
+  if (pass == Pass::kPartial || !whisper_is_multilingual(model))
+    params.audio_ctx = audioContext(samples, whisper_n_audio_ctx(model));
+  params.max_tokens = mostTokens(samples);
+  if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
+  if (attempt == Attempt::kWarmer) params.temperature = kWarmerTemperature;
+  return params;
+}
+
+}  // namespace
+
+Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
+                           const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel) {
   std::vector<float> padded;
   const std::vector<float>* audio = &samples;
   if (samples.size() < kShortestSamples) {
@@ -83,28 +98,54 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     padded.resize(kShortestSamples, 0.0f);
     audio = &padded;
   }
-  // The multilingual model, fed a shortened encoder, loops on a sentence
-  // until its token bound ("Wir haben heute ... gehabt. Wir haben heute
-  // ..."): its text that stays gets the whole 30 s window, as whisper-cli
-  // gives it; only its fleeting partials take the short one.
-  if (pass == Pass::kPartial || !whisper_is_multilingual(model))
-    params.audio_ctx = audioContext(audio->size(), whisper_n_audio_ctx(model));
-  params.max_tokens = mostTokens(audio->size());
-  if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
-  if (cancel != nullptr) {
-    // Checked between the network's steps, encoder and decoder alike.
-    params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+  const auto once = [&](Attempt attempt) -> Result<std::string> {
+    whisper_full_params params = paramsFor(model, audio->size(), settings, pass, attempt);
+    if (cancel != nullptr) {
+      // Checked between the network's steps, encoder and decoder alike.
+      params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+      params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+    }
+    if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
+      return Error{kDecoderFailure};
+    std::string text;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < segments; ++i) {
+      const char* piece = whisper_full_get_segment_text_from_state(state, i);
+      if (piece != nullptr) text += piece;
+    }
+    return trimmed(text);
+  };
+  // A partial is shown for a moment and decoded again soon: one pass.
+  if (pass == Pass::kPartial) {
+    Result<std::string> text = once(Attempt::kPlain);
+    if (!text.ok()) return text;
+    return withoutRepeats(*text);
   }
-  if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
-    return Error{kDecoderFailure};
-  std::string text;
-  const int segments = whisper_full_n_segments_from_state(state);
-  for (int i = 0; i < segments; ++i) {
-    const char* piece = whisper_full_get_segment_text_from_state(state, i);
-    if (piece != nullptr) text += piece;
+  return firstWithoutLoop(once);
+}
+
+Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel) {
+  if (pass != Pass::kPartial) {
+    Result<State> fresh = newState(model);
+    if (!fresh.ok()) return Error{kDecoderFailure};
+    state = std::move(*fresh);
   }
-  return withoutRepeats(trimmed(text));
+  return decode(model.get(), state.get(), samples, settings, pass, cancel);
+}
+
+bool loops(const std::string& text) {
+  const Words words = wordsOf(text);
+  return beforeRepeats(words) != words.size();
+}
+
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt) {
+  std::string first;
+  for (Attempt tried : kAttempts) {
+    Result<std::string> text = attempt(tried);
+    if (!text.ok() || !loops(*text)) return text;
+    if (tried == Attempt::kPlain) first = std::move(*text);
+  }
+  return withoutRepeats(first);
 }
 
 std::string withoutRepeats(const std::string& text) {

@@ -14,13 +14,15 @@
 // own rule) gives no text. Non-speech tokens ("[Music]", "(laughs)") are
 // never written.
 //
-// The text is bounded by the audio: no one says more than eight tokens a
-// second. A prompt of names makes the model loop on a short window now and
+// Text that stays is decoded again when it loops (firstWithoutLoop), so
+// the words a loop took the place of come back. The text is also bounded by
+// the audio: no one says more than eight tokens a second. A prompt of names makes the model loop on a short window now and
 // then ("Mr. John Dash Dash Dash ..."), and without a bound each loop runs to
 // the 224 tokens of Whisper's context.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,23 +68,47 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
 
 // One decoder: the shared model, a state of its own and how to decode.
 // Used by one thread at a time.
+//
+// Text that stays is decoded on a fresh state. whisper.cpp's state carries
+// more than caches from one decoding to the next: the random generator that
+// its temperature fallback samples with, and where beam search places each
+// beam's cached keys, which changes the order of the sums and, now and then,
+// which beam wins. A window's text would otherwise depend on which windows
+// its worker decoded before, so on the number of workers and their timing.
+// A state costs some 10 to 50 ms to make, against seconds for the window.
 struct Decoder {
   Model model;
   State state;
   DecodeSettings settings;
 
   Result<std::string> run(const std::vector<float>& samples, Pass pass,
-                          const std::atomic<bool>* cancel = nullptr) {
-    return decode(model.get(), state.get(), samples, settings, pass, cancel);
-  }
+                          const std::atomic<bool>* cancel = nullptr);
 };
 
-// `text` up to where the model starts repeating itself: a run of two to
-// sixteen words said again at once ("Mr. John, Mr. John"), or one word three times
-// in a row ("and, and, and"). A person says "very very" and "had had", not
-// three of them, and repeats no phrase back to back in dictation; the model
-// does, when a window ends sooner than it expects.
+// Whether the model looped in `text`: a run of two or more words said again
+// at once, however long ("Kind regards, and... I will be in the office all
+// week ... Kind regards, and... I will be ..."), or one word three times in
+// a row. A person says "very very" and "had had", not three of them, and
+// repeats no phrase back to back in dictation; the model does, when it
+// loses its place in the audio.
+bool loops(const std::string& text);
+
+// `text` up to where the model starts looping: the first round of the loop
+// stays, what follows goes.
 std::string withoutRepeats(const std::string& text);
+
+// How text that stays is decoded, in order, while the last try looped:
+// the first is the pass as asked; then with Whisper's timestamps, which
+// anchor each sentence to its place in the audio (whisper-cli's way, and
+// the one that loops least); then at rising temperatures, as Whisper's own
+// fallback does.
+enum class Attempt { kPlain, kTimestamps, kWarmer };
+inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
+
+// The first attempt whose text does not loop, as `attempt` decodes it; when
+// every one loops, the first one's text up to its loop. An attempt's error
+// ends the search.
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt);
 
 // The contextual strings as a prompt: a list in the words' own spelling.
 std::string promptFor(const std::vector<std::string>& contextualStrings);

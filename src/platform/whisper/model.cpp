@@ -21,6 +21,13 @@ ModelLoader::ModelLoader(std::string path) {
     nameThisThread("model-load");
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
+    // Flash attention pads the audio's keys to a multiple of 256 positions
+    // and attends to the padding unmasked: with an encoder sized to the
+    // audio, that padding holds the keys of whatever the state encoded
+    // before, so a window heard a little of the last one (a sentence of it
+    // said again) and its text depended on which windows came before. The
+    // plain attention reads exactly the positions there are.
+    params.flash_attn = false;
     whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
     promise->set_value(context ? Model(context, whisper_free) : nullptr);
   }).detach();

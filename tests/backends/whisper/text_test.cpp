@@ -3,6 +3,8 @@
 // itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,8 +158,58 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
       {"go to the shop go to the shop", "go to the shop"},
       {"at the end of the day, at the end of the day,", "at the end of the day,"},
       {"Mr. John Dash Dash Dash Dash", "Mr. John Dash"},
+      // However long the run: a letter's closing said over and over.
+      {"call me. Kind regards, and... I will be in the office all week if you want to call me. Kind regards, "
+       "and... I will be in the office all week if you want to call me. Kind regards, and... I will",
+       "call me. Kind regards, and... I will be in the office all week if you want to"},
+      {"Thank you all for your patience during the move. See you at the meeting on Friday morning. Thank you all "
+       "for your patience during the move. See you at the meeting on Friday morning.",
+       "Thank you all for your patience during the move. See you at the meeting on Friday morning."},
   };
-  for (const auto& c : cases) EXPECT_EQ(withoutRepeats(c.text), c.kept) << '"' << c.text << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutRepeats(c.text), c.kept) << '"' << c.text << '"';
+    EXPECT_EQ(loops(c.text), std::string(c.text) != c.kept) << '"' << c.text << '"';
+  }
+  // A phrase said again later, not back to back, is no loop.
+  EXPECT_FALSE(loops("Send it to me today. Then call Peter and send it to me again."));
+}
+
+// A loop is not cut and left: the window is decoded again, and the words
+// the loop had taken the place of come back.
+TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
+  const std::string loop = "See you on Friday. See you on Friday. See you on Friday.";
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;  // what each attempt writes, in order
+    std::string kept;
+    size_t tries;
+  } cases[] = {
+      {"the first pass stands when it does not loop", {"See you on Friday. Bring the slides."}, 
+       "See you on Friday. Bring the slides.", 1},
+      {"timestamps after a loop", {loop, "See you on Friday. Bring the slides."},
+       "See you on Friday. Bring the slides.", 2},
+      {"warmer after two", {loop, loop, "See you on Friday. Bring the slides."},
+       "See you on Friday. Bring the slides.", 3},
+      {"every attempt loops: the first, cut", {loop, "Bring, bring, bring", loop}, "See you on Friday.", 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<Attempt> tried;
+    const auto text = firstWithoutLoop([&](Attempt attempt) -> platform::Result<std::string> {
+      tried.push_back(attempt);
+      return c.texts.at(tried.size() - 1);
+    });
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(*text, c.kept) << c.name;
+    ASSERT_EQ(tried.size(), c.tries) << c.name;
+    EXPECT_TRUE(std::equal(tried.begin(), tried.end(), std::begin(kAttempts))) << c.name;
+  }
+  // A decoder failure ends the search with its error.
+  size_t calls = 0;
+  const auto failed = firstWithoutLoop([&](Attempt) -> platform::Result<std::string> {
+    return ++calls == 1 ? platform::Result<std::string>(loop) : platform::Error{"broken"};
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(calls, 2u);
 }
 
 TEST(Decode, ContextualStringsBecomeAListPrompt) {
