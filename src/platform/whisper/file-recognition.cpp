@@ -62,11 +62,11 @@ struct Decoded {
 // committer of their texts. Everything below `mutex_` is guarded by it.
 class FileJob {
  public:
-  FileJob(const WorkerSupply& supply, const transcript::FormatOptions& format,
+  FileJob(const WorkerSupply& supply, size_t workers, const transcript::FormatOptions& format,
           std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
       : supply_(supply),
         progress_(progress),
-        mostWorkers_(decoderCount(usableCores())),
+        mostWorkers_(std::max<size_t>(workers, 1)),
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
@@ -218,11 +218,11 @@ size_t usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<> recognizeFile(const WorkerSupply& supply, sound::AudioSource& source,
+Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text) {
-  FileJob job(supply, format, std::move(wordCase), progress);
+  FileJob job(supply, workers, format, std::move(wordCase), progress);
   sound::PauseCutter cutter;
   std::vector<int16_t> block;
   bool wanted = true;

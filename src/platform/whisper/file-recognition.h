@@ -57,11 +57,14 @@ struct Worker {
 };
 using WorkerSupply = std::function<Result<Worker>()>;
 
-// Runs on the task's worker thread. `text` receives the committed text:
+// Runs on the task's worker thread, with up to `workers` decoder workers
+// (decoderCount(usableCores()) for a task). The text does not depend on how
+// many there are nor on which of them decodes which window. `text`
+// receives the committed text:
 // all of it on success; after an error, the text of the windows before the
 // failure, so that it is not lost. `progress` (may be empty) is called on a
 // worker thread.
-Result<> recognizeFile(const WorkerSupply& supply, sound::AudioSource& source,
+Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text);

@@ -141,8 +141,9 @@ void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const ModelLo
     progress = [&task](const std::string& text) { deliver(task, RecognitionResult{text, false}, std::nullopt); };
   }
   std::string text;
-  const Result<> recognized = recognizeFile([&] { return newWorker(loader, files, task->settings); }, source,
-                                            task->format, wordCase(*task), progress, text);
+  const Result<> recognized =
+      recognizeFile([&] { return newWorker(loader, files, task->settings); }, decoderCount(usableCores()), source,
+                    task->format, wordCase(*task), progress, text);
   if (recognized.ok()) return deliver(task, RecognitionResult{text, true}, std::nullopt);
   // With an error, the text so far goes along so that it ends as the final
   // text rather than being lost behind a less frequent progress report.

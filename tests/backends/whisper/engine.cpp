@@ -49,16 +49,18 @@ std::unique_ptr<VoiceActivity> detector() {
   return orThrow(VoiceActivity::open(voiceActivityPath()), "the detector");
 }
 
-Samples recording(const std::string& name) {
-  auto file = orThrow(platform::sound::SoundFile::open(testing_support::librivox(name)), name);
+Samples audioFile(const std::string& path) {
+  auto file = orThrow(platform::sound::SoundFile::open(path), path);
   platform::sound::FileSource source(std::move(file));
   Samples all, block;
   for (;;) {
-    if (platform::Result<> read = source.next(block); !read.ok()) throw std::runtime_error(name);
+    if (platform::Result<> read = source.next(block); !read.ok()) throw std::runtime_error(path);
     if (block.empty()) return all;
     append(all, block);
   }
 }
+
+Samples recording(const std::string& name) { return audioFile(testing_support::librivox(name)); }
 
 std::string reference(const std::string& name) { return wer::librivoxTranscripts().at(name); }
 

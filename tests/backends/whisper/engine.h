@@ -36,8 +36,10 @@ std::string voiceActivityPath();
 platform::whisper::Decoder englishDecoder();
 std::unique_ptr<platform::whisper::VoiceActivity> detector();
 
-// A librivox recording ("sense_..._0870") as 16 kHz samples, read as the
-// tool reads files; its reference text.
+// The audio file at `path` as 16 kHz samples, read as the tool reads files.
+Samples audioFile(const std::string& path);
+// A librivox recording ("sense_..._0870") as 16 kHz samples; its reference
+// text.
 Samples recording(const std::string& name);
 std::string reference(const std::string& name);
 // The five librivox recordings one after another, `times` over, and their

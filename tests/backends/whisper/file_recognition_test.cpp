@@ -12,12 +12,16 @@
 
 #include "backends/whisper/engine.h"
 #include "platform/whisper/file-recognition.h"
+#include "recognition/vocabulary.h"
+#include "support/dictations.h"
+#include "support/temp_dir.h"
 #include "support/wer.h"
 
 namespace {
 
 using namespace whisper_test;
 using namespace platform::whisper;
+using testing_support::TempDir;
 
 const std::string kClip = "sense_and_sensibility_01_austen_64kb-0870";
 
@@ -28,16 +32,19 @@ struct FileRun {
   std::vector<Decoding> decodings;
 };
 
-FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {}) {
+FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
+                size_t workers = decoderCount(usableCores()), const std::string& prompt = "") {
   clearDecodings();
   ScriptedSource source(std::move(audio), 2048, errorAfter);  // a file's blocks
-  const WorkerSupply supply = []() -> platform::Result<Worker> {
-    return Worker{englishDecoder(), detector()};
+  const WorkerSupply supply = [&prompt]() -> platform::Result<Worker> {
+    Worker worker{englishDecoder(), detector()};
+    worker.decoder.settings.prompt = prompt;
+    return worker;
   };
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
   const PartialText progress = [&run](const std::string& text) { run.progress.push_back(text); };
-  run.outcome = recognizeFile(supply, source, {true, true, {}}, nullptr, progress, run.text);
+  run.outcome = recognizeFile(supply, workers, source, {true, true, {}}, nullptr, progress, run.text);
   run.decodings = decodings();
   return run;
 }
@@ -114,6 +121,40 @@ TEST(FileRecognition, WindowsAreCommittedInOrderWhateverFinishesFirst) {
   EXPECT_LT(run.decodings[1].ended, run.decodings[0].ended)
       << "the second window did not finish first";
   EXPECT_LE(errorRate(allReferences(2), run.text), 0.3) << run.text;
+}
+
+// A dictation of eight sentences with pauses (the shape on which windows
+// once said a sentence of the window before again) gives one text however
+// many workers decode it and whichever of them decodes which window: with
+// four workers on two cores, and with the first window held back, the
+// windows fall to the workers in another order on every run.
+TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
+  TempDir dir;
+  const auto sentences = testing_support::dictations().front();
+  ASSERT_TRUE(testing_support::speakDictation("awb", sentences, dir.path(), dir / "update.wav"));
+  const Samples audio = audioFile(dir / "update.wav");
+  // The tool's prompt: the contextual strings lead the model elsewhere.
+  const std::vector<std::string> names(zentrova::words.begin(), zentrova::words.end());
+  const std::string prompt = promptFor(names);
+  const FileRun once = runFile(audio, {}, 1, prompt);
+  ASSERT_TRUE(once.outcome.ok()) << once.outcome.error().localizedDescription;
+  ASSERT_GE(once.decodings.size(), 2u) << "one window: nothing to fall to workers";
+  EXPECT_EQ(wer::repeatedRun(once.text, testing_support::joinedText(sentences), 4), "") << once.text;
+  const struct {
+    size_t workers;
+    bool heldBack;
+  } cases[] = {{2, false}, {4, false}, {4, true}};
+  for (const auto& c : cases) {
+    if (c.heldBack) {
+      beforeEachDecoding([](size_t index) {
+        if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      });
+    }
+    const FileRun run = runFile(audio, {}, c.workers, prompt);
+    beforeEachDecoding({});
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+    EXPECT_EQ(run.text, once.text) << c.workers << " workers" << (c.heldBack ? ", first window held back" : "");
+  }
 }
 
 // Reports grow geometrically, so all of them together stay within a few
