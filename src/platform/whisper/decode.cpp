@@ -3,6 +3,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/local-agreement.h"
@@ -11,6 +12,7 @@ namespace platform::whisper {
 namespace {
 
 constexpr size_t kSamplesPerPosition = 320;  // 10 ms mel frames, halved by the encoder's stride
+constexpr size_t kSamplesPerTimestamp = 160;  // whisper.cpp's segment times count 10 ms
 // Encoder positions past the audio: a second. Fewer, and the last word of
 // a window is dropped or repeated now and then.
 constexpr int kTrailingPositions = 50;
@@ -19,6 +21,7 @@ constexpr int kTrailingPositions = 50;
 constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
 constexpr int kBeams = 5;
+constexpr size_t kLooseRun = 6;
 // Whisper's own first step up when a pass fails its checks.
 constexpr float kWarmerTemperature = 0.2f;
 
@@ -31,16 +34,26 @@ int mostTokens(size_t samples) {
   return static_cast<int>(kTokensPerSecond * static_cast<double>(samples) / 16000.0) + kTokensPerSecond;
 }
 
+// Without the spaces around it, and without marks before its first word:
+// Whisper opens a segment that follows a breath with the comma or full stop
+// of the one before (", the new warehouse"), which the text before already
+// has; a text of marks alone is no text.
 std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
+  const size_t first = text.find_first_not_of(" ,.;:!?");
   const size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-// Words compared as spoken: case and the marks around them aside.
+// Words compared as spoken: case and the marks around them aside. A run of
+// six words or more may differ in one word of every six: a loop the
+// model falls into is rarely word for word ("The customer's servers-alts
+// will be ready next Wednesday. The customer's server's-alts will be ready
+// next Wednesday."), while a person who says a phrase again at once says
+// it as it was ("I will call you, I will email you").
 bool sameWords(const Words& words, size_t a, size_t b, size_t count) {
+  size_t different = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (spokenForm(words[a + i]) != spokenForm(words[b + i])) return false;
+    if (spokenForm(words[a + i]) != spokenForm(words[b + i]) && ++different > count / kLooseRun) return false;
   }
   return true;
 }
@@ -107,9 +120,14 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     }
     if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
       return Error{kDecoderFailure};
+    // A segment that Whisper places after the end of the audio is one it
+    // made up in the silence the encoder reads past it, most often the
+    // window's last sentence said again.
+    const auto audioEnd = static_cast<int64_t>(samples.size() / kSamplesPerTimestamp);
     std::string text;
     const int segments = whisper_full_n_segments_from_state(state);
     for (int i = 0; i < segments; ++i) {
+      if (attempt == Attempt::kTimestamps && whisper_full_get_segment_t0_from_state(state, i) >= audioEnd) break;
       const char* piece = whisper_full_get_segment_text_from_state(state, i);
       if (piece != nullptr) text += piece;
     }
@@ -139,13 +157,13 @@ bool loops(const std::string& text) {
 }
 
 Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt) {
-  std::string first;
+  std::optional<std::string> first;
   for (Attempt tried : kAttempts) {
     Result<std::string> text = attempt(tried);
     if (!text.ok() || !loops(*text)) return text;
-    if (tried == Attempt::kPlain) first = std::move(*text);
+    if (!first) first = std::move(*text);
   }
-  return withoutRepeats(first);
+  return withoutRepeats(first.value_or(""));
 }
 
 std::string withoutRepeats(const std::string& text) {

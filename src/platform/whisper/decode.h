@@ -98,12 +98,13 @@ bool loops(const std::string& text);
 std::string withoutRepeats(const std::string& text);
 
 // How text that stays is decoded, in order, while the last try looped:
-// the first is the pass as asked; then with Whisper's timestamps, which
-// anchor each sentence to its place in the audio (whisper-cli's way, and
-// the one that loops least); then at rising temperatures, as Whisper's own
+// first with Whisper's timestamps, which anchor each sentence to its place
+// in the audio (whisper-cli's way, and the one that loops least; a
+// sentence placed past the audio's end is dropped); then without them, as
+// partials are decoded; then at a higher temperature, as Whisper's own
 // fallback does.
-enum class Attempt { kPlain, kTimestamps, kWarmer };
-inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
+enum class Attempt { kTimestamps, kPlain, kWarmer };
+inline constexpr Attempt kAttempts[] = {Attempt::kTimestamps, Attempt::kPlain, Attempt::kWarmer};
 
 // The first attempt whose text does not loop, as `attempt` decodes it; when
 // every one loops, the first one's text up to its loop. An attempt's error

@@ -165,13 +165,21 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
       {"Thank you all for your patience during the move. See you at the meeting on Friday morning. Thank you all "
        "for your patience during the move. See you at the meeting on Friday morning.",
        "Thank you all for your patience during the move. See you at the meeting on Friday morning."},
+      // Said again with a word heard otherwise each time.
+      {"The customer's servers-alts will be ready next Wednesday. The customer's server's-alts will be ready next "
+       "Wednesday. The customer's-serviors-alts will be ready next Wednesday.",
+       "The customer's servers-alts will be ready next Wednesday."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(withoutRepeats(c.text), c.kept) << '"' << c.text << '"';
     EXPECT_EQ(loops(c.text), std::string(c.text) != c.kept) << '"' << c.text << '"';
   }
-  // A phrase said again later, not back to back, is no loop.
+  // A phrase said again later, not back to back, is no loop; nor is a
+  // short one said again with a word changed.
   EXPECT_FALSE(loops("Send it to me today. Then call Peter and send it to me again."));
+  EXPECT_FALSE(loops("I will call you, I will email you."));
+  EXPECT_FALSE(loops("Room one two three, room one two four."));
+  EXPECT_FALSE(loops("Please book the room for Monday, please book the car for Tuesday."));
 }
 
 // A loop is not cut and left: the window is decoded again, and the words
@@ -184,9 +192,9 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
     std::string kept;
     size_t tries;
   } cases[] = {
-      {"the first pass stands when it does not loop", {"See you on Friday. Bring the slides."}, 
+      {"the first pass stands when it does not loop", {"See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 1},
-      {"timestamps after a loop", {loop, "See you on Friday. Bring the slides."},
+      {"no timestamps after a loop", {loop, "See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 2},
       {"warmer after two", {loop, loop, "See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 3},
