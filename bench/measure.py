@@ -19,6 +19,7 @@ import argparse  # noqa: E402
 import os  # noqa: E402
 import tempfile  # noqa: E402
 
+import dictations  # noqa: E402
 import filemode  # noqa: E402
 import idle  # noqa: E402
 import languages  # noqa: E402
@@ -36,8 +37,8 @@ import written_form  # noqa: E402
 from table import log, print_table  # noqa: E402
 from wer import LIBRIVOX, transcripts  # noqa: E402
 
-SECTIONS = ("level,file,long,live,latency,idle,noise,sentences,languages,vocabulary,written,"
-            "newcomer,models")
+SECTIONS = ("level,file,long,dictation,live,latency,idle,noise,sentences,languages,vocabulary,"
+            "written,newcomer,models")
 
 
 def arguments():
@@ -85,6 +86,8 @@ def live_rows(args, sections, refs):
     rows = []
     rig = (args.rig_env, args.rig_problem)
     with tempfile.TemporaryDirectory(prefix="zentrova-bench-") as folder:
+        if "dictation" in sections:
+            rows += dictations.rows(args.tool, args.cli, args.model, *rig, folder)
         if "live" in sections:
             rows += live.rows(args.tool, args.runs, args.tail, *rig, refs, folder)
         if "latency" in sections:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints the benchmark table: zentrova-dictate against whisper-cli (whisper.cpp's
 # own program, same model, same number of threads) on file transcription and
-# its word error rate, a ten-minute recording on every core and on one, peak
-# memory, word error rate on synthesized sentences (flite's English voices,
+# its word error rate, a ten-minute recording on every core and on one,
+# minute-long dictations (a run said twice, file and live; WER beside
+# whisper-cli's), peak memory, word error rate on synthesized sentences (flite's English voices,
 # and espeak-ng in German, French, Spanish and Italian), stop latency, the
 # live text's lag behind the voice and how often it rewrites a shown word
 # (live, and replayed at the decoder's pace: bench/replay.py), CPU while
@@ -15,7 +16,7 @@
 #   bench/run.sh [BUILD_DIR]      (default ./build, as scripts/setup.sh makes it)
 #
 # Environment: BENCH_RUNS (runs per figure, default 5), BENCH_SECTIONS (a
-# comma list of level, file, long, live, latency, idle, noise, sentences,
+# comma list of level, file, long, dictation, live, latency, idle, noise, sentences,
 # languages, vocabulary, written, newcomer, models; default all), BENCH_LONG_MINUTES
 # (length of the long recording, default 10; 60 for an hour),
 # BENCH_LONG_RUNS (its runs per figure, default 1), BENCH_MODELS (the models
@@ -36,7 +37,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 runs=${BENCH_RUNS:-5}
-sections=${BENCH_SECTIONS:-level,file,long,live,latency,idle,noise,sentences,languages,vocabulary,written,newcomer,models}
+sections=${BENCH_SECTIONS:-level,file,long,dictation,live,latency,idle,noise,sentences,languages,vocabulary,written,newcomer,models}
 long_minutes=${BENCH_LONG_MINUTES:-10}
 long_runs=${BENCH_LONG_RUNS:-1}
 models=${BENCH_MODELS:-tiny.en tiny.en-q8_0 tiny.en-q5_1 base base-q8_0 base-q5_1}
@@ -98,7 +99,7 @@ tool=$(copy "$tool")
 replay_bench=$(copy "$build/bench/partials_replay")
 bench_root_tool=$(copy "$bench_root_tool")
 
-if has_section live || has_section latency || has_section idle || has_section noise; then
+if has_section dictation || has_section live || has_section latency || has_section idle || has_section noise; then
   if [ ! -x "$repo/tests/rig/start-pulse.sh" ]; then
     rig_problem="no tests/rig/start-pulse.sh"
   elif ! command -v pulseaudio >/dev/null; then

@@ -22,6 +22,8 @@ constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
 constexpr int kBeams = 5;
 constexpr size_t kLooseRun = 6;
+constexpr size_t kLongestStutter = 8;
+constexpr size_t kStutterLength = 16;
 // Whisper's own first step up when a pass fails its checks.
 constexpr float kWarmerTemperature = 0.2f;
 
@@ -100,6 +102,22 @@ whisper_full_params paramsFor(whisper_context* model, size_t samples, const Deco
   return params;
 }
 
+// Where the model stutters inside a word, repeating a few letters over and
+// over ("old-s-y-y-y-y-y-y"): a stretch of kStutterLength characters or more
+// that repeats a period of one to eight characters. A person's text has no
+// such stretch ("...": three), a number's groups of digits come far short
+// of it ("1,000,000": eight). npos when there is none.
+size_t stutterAt(const std::string& text) {
+  for (size_t period = 1; period <= kLongestStutter; ++period) {
+    size_t run = 0;
+    for (size_t i = 0; i + period < text.size(); ++i) {
+      run = text[i] == text[i + period] ? run + 1 : 0;
+      if (run >= kStutterLength) return i + 1 - run;
+    }
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
@@ -139,7 +157,8 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     if (!text.ok()) return text;
     return withoutRepeats(*text);
   }
-  return firstWithoutLoop(once);
+  if (pass == Pass::kFile) return firstWithoutLoop(kFileAttempts, once);
+  return firstWithoutLoop(kLiveAttempts, once);
 }
 
 Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel) {
@@ -153,12 +172,13 @@ Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, c
 
 bool loops(const std::string& text) {
   const Words words = wordsOf(text);
-  return beforeRepeats(words) != words.size();
+  return beforeRepeats(words) != words.size() || stutterAt(text) != std::string::npos;
 }
 
-Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt) {
+Result<std::string> firstWithoutLoop(std::span<const Attempt> attempts,
+                                     const std::function<Result<std::string>(Attempt)>& attempt) {
   std::optional<std::string> first;
-  for (Attempt tried : kAttempts) {
+  for (Attempt tried : attempts) {
     Result<std::string> text = attempt(tried);
     if (!text.ok() || !loops(*text)) return text;
     if (!first) first = std::move(*text);
@@ -167,9 +187,12 @@ Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Att
 }
 
 std::string withoutRepeats(const std::string& text) {
-  Words words = wordsOf(text);
+  // A word the model stutters on is no word: the text ends before it.
+  const size_t stutter = stutterAt(text);
+  const std::string before = stutter == std::string::npos ? text : text.substr(0, text.rfind(' ', stutter) + 1);
+  Words words = wordsOf(before);
   const size_t kept = beforeRepeats(words);
-  if (kept == words.size()) return text;
+  if (kept == words.size() && stutter == std::string::npos) return text;
   words.resize(kept);
   return joined(words);
 }

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,19 +98,23 @@ bool loops(const std::string& text);
 // stays, what follows goes.
 std::string withoutRepeats(const std::string& text);
 
-// How text that stays is decoded, in order, while the last try looped:
-// first with Whisper's timestamps, which anchor each sentence to its place
-// in the audio (whisper-cli's way, and the one that loops least; a
-// sentence placed past the audio's end is dropped); then without them, as
-// partials are decoded; then at a higher temperature, as Whisper's own
-// fallback does.
+// How text that stays is decoded, in order, while the last try looped. A
+// file's window first with Whisper's timestamps, which anchor each sentence
+// to its place in the audio (whisper-cli's way: on dictations with pauses,
+// 3.3 % of the words wrong against 3.5 % without; a sentence placed past the
+// audio's end is dropped), then without them. A live segment's greedy pass
+// the other way round: greedy decoding with timestamps mishears more
+// ("old-s-posed" for "ill disposed"). Then at a higher temperature, as
+// Whisper's own fallback does.
 enum class Attempt { kTimestamps, kPlain, kWarmer };
-inline constexpr Attempt kAttempts[] = {Attempt::kTimestamps, Attempt::kPlain, Attempt::kWarmer};
+inline constexpr Attempt kFileAttempts[] = {Attempt::kTimestamps, Attempt::kPlain, Attempt::kWarmer};
+inline constexpr Attempt kLiveAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
 
-// The first attempt whose text does not loop, as `attempt` decodes it; when
-// every one loops, the first one's text up to its loop. An attempt's error
-// ends the search.
-Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt);
+// The first of `attempts` whose text does not loop, as `attempt` decodes
+// it; when every one loops, the first one's text up to its loop. An
+// attempt's error ends the search.
+Result<std::string> firstWithoutLoop(std::span<const Attempt> attempts,
+                                     const std::function<Result<std::string>(Attempt)>& attempt);
 
 // The contextual strings as a prompt: a list in the words' own spelling.
 std::string promptFor(const std::vector<std::string>& contextualStrings);

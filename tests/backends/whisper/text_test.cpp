@@ -165,6 +165,9 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
       {"Thank you all for your patience during the move. See you at the meeting on Friday morning. Thank you all "
        "for your patience during the move. See you at the meeting on Friday morning.",
        "Thank you all for your patience during the move. See you at the meeting on Friday morning."},
+      // A word the model stutters on goes, with what follows it.
+      {"he was not an old-s-y-y-y-y-y-y-y-y-y-y-y-y-", "he was not an"},
+      {"Call me at ninenineninenineninenineninenine", "Call me at"},
       // Said again with a word heard otherwise each time.
       {"The customer's servers-alts will be ready next Wednesday. The customer's server's-alts will be ready next "
        "Wednesday. The customer's-serviors-alts will be ready next Wednesday.",
@@ -180,6 +183,7 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
   EXPECT_FALSE(loops("I will call you, I will email you."));
   EXPECT_FALSE(loops("Room one two three, room one two four."));
   EXPECT_FALSE(loops("Please book the room for Monday, please book the car for Tuesday."));
+  EXPECT_FALSE(loops("It costs $1,000,000,000. Wait... what? Mississippi, 2020-2020."));
 }
 
 // A loop is not cut and left: the window is decoded again, and the words
@@ -194,26 +198,26 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
   } cases[] = {
       {"the first pass stands when it does not loop", {"See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 1},
-      {"no timestamps after a loop", {loop, "See you on Friday. Bring the slides."},
+      {"the second attempt after a loop", {loop, "See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 2},
-      {"warmer after two", {loop, loop, "See you on Friday. Bring the slides."},
+      {"the third after two", {loop, loop, "See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 3},
       {"every attempt loops: the first, cut", {loop, "Bring, bring, bring", loop}, "See you on Friday.", 3},
   };
   for (const auto& c : cases) {
     std::vector<Attempt> tried;
-    const auto text = firstWithoutLoop([&](Attempt attempt) -> platform::Result<std::string> {
+    const auto text = firstWithoutLoop(kFileAttempts, [&](Attempt attempt) -> platform::Result<std::string> {
       tried.push_back(attempt);
       return c.texts.at(tried.size() - 1);
     });
     ASSERT_TRUE(text.ok()) << c.name;
     EXPECT_EQ(*text, c.kept) << c.name;
     ASSERT_EQ(tried.size(), c.tries) << c.name;
-    EXPECT_TRUE(std::equal(tried.begin(), tried.end(), std::begin(kAttempts))) << c.name;
+    EXPECT_TRUE(std::equal(tried.begin(), tried.end(), std::begin(kFileAttempts))) << c.name;
   }
   // A decoder failure ends the search with its error.
   size_t calls = 0;
-  const auto failed = firstWithoutLoop([&](Attempt) -> platform::Result<std::string> {
+  const auto failed = firstWithoutLoop(kLiveAttempts, [&](Attempt) -> platform::Result<std::string> {
     return ++calls == 1 ? platform::Result<std::string>(loop) : platform::Error{"broken"};
   });
   EXPECT_FALSE(failed.ok());
