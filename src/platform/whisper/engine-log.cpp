@@ -4,6 +4,8 @@
 #include <whisper.h>
 
 #include <mutex>
+#include <new>
+#include <system_error>
 
 namespace platform::whisper {
 namespace {
@@ -18,6 +20,18 @@ void silenceEngineLog() {
     whisper_log_set(discard, nullptr);
     ggml_log_set(discard, nullptr);
   });
+}
+
+std::string engineFault(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return "The speech recognizer ran out of memory.";
+  } catch (const std::system_error& error) {
+    return std::string("The speech recognizer could not start its work: ") + error.what() + ".";
+  } catch (...) {
+    return kDecoderFailure;
+  }
 }
 
 }  // namespace platform::whisper

@@ -6,6 +6,9 @@
 // their log is simply turned off.
 #pragma once
 
+#include <exception>
+#include <string>
+
 namespace platform::whisper {
 
 // What a task reports when the engine fails mid-decoding. A text, not an
@@ -14,6 +17,10 @@ namespace platform::whisper {
 inline constexpr const char* kDecoderFailure = "The speech recognizer failed while decoding the audio.";
 // What a task reports when the model file passed the start-up check but
 // whisper.cpp would not load it.
+// What an engine thread threw, as the host reads it: running out of memory,
+// a thread the system would not start, or any other fault of the engine.
+std::string engineFault(const std::exception_ptr& thrown);
+
 inline constexpr const char* kModelNotLoaded = "The speech recognizer\u2019s model could not be loaded.";
 
 // Turns both libraries' logging off for the process. Idempotent,

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,8 +80,11 @@ class FileJob {
   Result<> outcome(std::string& text) const;
 
  private:
+  void startWorkerLocked();
+  void failLocked(Error error);
   void work();
   Decoded decode(Worker& worker, const std::vector<int16_t>& samples);
+  Decoded decodeWindow(Worker& worker, const std::vector<int16_t>& samples);
   void commitLocked(size_t index, Decoded decoded);
   void reportLocked();
 
@@ -114,16 +118,34 @@ bool FileJob::submit(std::vector<int16_t> window) {
   // than one window waits for it, not for the last few seconds of a short
   // file that the busy worker will reach soon.
   const bool worthAnother = workers_.empty() || waiting_.size() > free_ + 1;
-  if (worthAnother && workers_.size() < mostWorkers_ && !loadFailed_) {
-    ++free_;
-    ++running_;
+  if (worthAnother && workers_.size() < mostWorkers_ && !loadFailed_) startWorkerLocked();
+  changed_.notify_all();
+  return !failed_;
+}
+
+void FileJob::startWorkerLocked() {
+  ++free_;
+  ++running_;
+  try {
     workers_.emplace_back([this, number = workers_.size() + 1] {
       nameThisThread(("decode-" + std::to_string(number)).c_str());
       work();
     });
+  } catch (const std::system_error&) {
+    // The workers there are carry on alone; with none, nothing would ever
+    // decode the window just queued.
+    --free_;
+    --running_;
+    loadFailed_ = true;
+    if (running_ == 0) failLocked(Error{engineFault(std::current_exception())});
   }
+}
+
+void FileJob::failLocked(Error error) {
+  if (failed_) return;
+  outcome_ = std::move(error);
+  failed_ = true;
   changed_.notify_all();
-  return true;
 }
 
 void FileJob::finish() {
@@ -141,16 +163,18 @@ Result<> FileJob::outcome(std::string& text) const {
 }
 
 void FileJob::work() {
-  Result<Worker> worker = supply_();  // outlives the lock below: freed unlocked
+  Result<Worker> worker = Error{kModelNotLoaded};  // outlives the lock below: freed unlocked
+  try {
+    worker = supply_();
+  } catch (...) {
+    worker = Error{engineFault(std::current_exception())};
+  }
   std::unique_lock lock(mutex_);
   if (!worker.ok()) {
     loadFailed_ = true;
     --free_;
     // The others carry on; with none left, nothing would ever decode.
-    if (--running_ == 0 && !failed_) {
-      outcome_ = worker.error();
-      failed_ = true;
-    }
+    if (--running_ == 0) failLocked(worker.error());
     changed_.notify_all();
     return;
   }
@@ -171,7 +195,17 @@ void FileJob::work() {
   --running_;
 }
 
+// Whatever the engine throws fails the window, as an error of its own
+// would: the windows before it stay, and the job ends in order.
 Decoded FileJob::decode(Worker& worker, const std::vector<int16_t>& samples) {
+  try {
+    return decodeWindow(worker, samples);
+  } catch (...) {
+    return {"", Error{engineFault(std::current_exception())}};
+  }
+}
+
+Decoded FileJob::decodeWindow(Worker& worker, const std::vector<int16_t>& samples) {
   std::vector<float> window(samples.size());
   std::transform(samples.begin(), samples.end(), window.begin(),
                  [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
@@ -188,9 +222,7 @@ void FileJob::commitLocked(size_t index, Decoded decoded) {
        first = done_.erase(first)) {
     if (!first->second.outcome.ok()) {
       // Later windows cannot be joined across the gap: what came before stays.
-      outcome_ = first->second.outcome;
-      failed_ = true;
-      changed_.notify_all();
+      failLocked(first->second.outcome.error());
       return;
     }
     transcript_.commit(first->second.text);

@@ -2,12 +2,30 @@
 
 #include <whisper.h>
 
+#include <system_error>
 #include <thread>
 
 #include "platform/dispatch.h"
 #include "platform/whisper/engine-log.h"
 
 namespace platform::whisper {
+namespace {
+
+Model load(const std::string& path) {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  // Flash attention pads the audio's keys to a multiple of 256 positions
+  // and attends to the padding unmasked: with an encoder sized to the
+  // audio, that padding holds the keys of whatever the state encoded
+  // before, so a window heard a little of the last one (a sentence of it
+  // said again) and its text depended on which windows came before. The
+  // plain attention reads exactly the positions there are.
+  params.flash_attn = false;
+  whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  return context ? Model(context, whisper_free) : nullptr;
+}
+
+}  // namespace
 
 void StateDeleter::operator()(whisper_state* state) const { whisper_free_state(state); }
 
@@ -16,21 +34,22 @@ ModelLoader::ModelLoader(std::string path) {
   auto promise = std::make_shared<std::promise<Model>>();
   loaded_ = promise->get_future().share();
   // Detached: the process may end while a model is still being read, and
-  // nothing should wait for it then.
-  std::thread([promise, path = std::move(path)] {
+  // nothing should wait for it then. A read that throws (no memory) or a
+  // thread that cannot start leaves no model: the task that waits for it
+  // fails with kModelNotLoaded.
+  const auto read = [promise, path = std::move(path)] {
     nameThisThread("model-load");
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    // Flash attention pads the audio's keys to a multiple of 256 positions
-    // and attends to the padding unmasked: with an encoder sized to the
-    // audio, that padding holds the keys of whatever the state encoded
-    // before, so a window heard a little of the last one (a sentence of it
-    // said again) and its text depended on which windows came before. The
-    // plain attention reads exactly the positions there are.
-    params.flash_attn = false;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
-    promise->set_value(context ? Model(context, whisper_free) : nullptr);
-  }).detach();
+    try {
+      promise->set_value(load(path));
+    } catch (...) {
+      promise->set_value(nullptr);
+    }
+  };
+  try {
+    std::thread(read).detach();
+  } catch (const std::system_error&) {
+    promise->set_value(nullptr);
+  }
 }
 
 Result<Model> ModelLoader::model() const {

@@ -97,10 +97,17 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   if (task->format.english) task->wordCase = transcript::sharedDebianWordCase();
   task->settings = {files_.language, promptFor(task->options.contextualStrings)};
   globalAsync("recognize", [task, files = files_, loader = loader_] {
-    std::unique_ptr<sound::AudioSource> source = openSource(task);
-    if (!source) return;
-    if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
-    runLive(task, *loader, files, *source);
+    // Whatever the engine throws (no memory for a decoding, a worker thread
+    // the system will not start) ends the task with its error, as the
+    // host's one error line, never the process by std::terminate.
+    try {
+      std::unique_ptr<sound::AudioSource> source = openSource(task);
+      if (!source) return;
+      if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
+      runLive(task, *loader, files, *source);
+    } catch (...) {
+      deliverError(task, engineFault(std::current_exception()));
+    }
   });
 }
 

@@ -9,6 +9,7 @@
 // pass, and with which language and prompt.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,9 @@ class ScriptedSource final : public platform::sound::AudioSource {
   explicit ScriptedSource(Samples audio, size_t block = 1600, std::optional<size_t> errorAfter = {})
       : audio_(std::move(audio)), block_(block), errorAfter_(errorAfter) {}
   platform::Result<> next(std::vector<int16_t>& out) override;
+  // The end of the audio said ahead, as a host's stop does, from any thread.
+  const std::atomic<bool>* endSignal() const override { return &ends_; }
+  void signalEnd() { ends_ = true; }
   static constexpr const char* kError = "The scripted audio failed.";
 
  private:
@@ -69,6 +73,7 @@ class ScriptedSource final : public platform::sound::AudioSource {
   size_t block_;
   std::optional<size_t> errorAfter_;
   size_t at_ = 0;
+  std::atomic<bool> ends_{false};
 };
 
 // One call into whisper.cpp's decoder, as the wrapper saw it.

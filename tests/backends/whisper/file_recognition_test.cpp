@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <new>
 #include <vector>
 
 #include "backends/whisper/engine.h"
@@ -155,6 +157,47 @@ TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
     EXPECT_EQ(run.text, once.text) << c.workers << " workers" << (c.heldBack ? ", first window held back" : "");
   }
+}
+
+// Whatever a decoding throws (here, no memory for it) fails its window: the
+// job ends in order with the engine's error and keeps the text before the
+// window, whether it is the first decoding, one in the middle while later
+// windows are done or decoding, or the last; it never hangs.
+TEST(FileRecognition, ADecodingThatThrowsEndsTheJobWithTheTextBeforeIt) {
+  const Samples audio = allRecordings(2);
+  const FileRun clean = runFile(audio);
+  ASSERT_TRUE(clean.outcome.ok()) << clean.outcome.error().localizedDescription;
+  ASSERT_GE(clean.decodings.size(), 3u);
+  for (size_t failing : {size_t{0}, size_t{1}, clean.decodings.size() - 1}) {
+    beforeEachDecoding([failing](size_t index) {
+      if (index == failing) throw std::bad_alloc();
+    });
+    const FileRun run = runFile(audio);
+    beforeEachDecoding({});
+    ASSERT_FALSE(run.outcome.ok()) << "decoding " << failing << " threw";
+    EXPECT_EQ(run.outcome.error().localizedDescription, "The speech recognizer ran out of memory.");
+    EXPECT_EQ(clean.text.rfind(run.text, 0), 0u) << "decoding " << failing << ": " << run.text;
+    if (failing == 0) {
+      EXPECT_EQ(run.text, "");
+    }
+  }
+}
+
+// A worker whose decoder cannot be made (here, it throws) leaves the file
+// to the others: all of it is still written.
+TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
+  clearDecodings();
+  ScriptedSource source(allRecordings(2), 2048);
+  std::atomic<int> made{0};
+  const WorkerSupply supply = [&made]() -> platform::Result<Worker> {
+    if (made++ == 1) throw std::bad_alloc();
+    return Worker{englishDecoder(), detector()};
+  };
+  std::string text;
+  const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, true, {}}, nullptr, {}, text);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
+  EXPECT_GE(made.load(), 2) << "no second worker was tried";
+  EXPECT_LE(errorRate(allReferences(2), text), 0.3) << text;
 }
 
 // Reports grow geometrically, so all of them together stay within a few

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/whisper/engine.h"
@@ -37,11 +38,13 @@ struct LiveRun {
   }
 };
 
-LiveRun runLive(Samples audio, bool partials, std::optional<size_t> errorAfter = {}) {
+LiveRun runLive(Samples audio, bool partials, std::optional<size_t> errorAfter = {},
+               ScriptedSource** exposed = nullptr) {
   clearDecodings();
   Decoder decoder = englishDecoder();
   auto voice = detector();  // new, as each task's (VoiceActivity.ANewDetectorStartsAsOneJustReset)
   ScriptedSource source(std::move(audio), 1600, errorAfter);  // 100 ms, a capture callback's worth
+  if (exposed != nullptr) *exposed = &source;
   platform::transcript::Transcript transcript({true, true, {}});
   LiveRun run;
   PartialText partial;
@@ -161,6 +164,45 @@ TEST(LiveRecognition, AFailingSourceEndsWithItsError) {
   const LiveRun run = runLive(recording(kClip), false, seconds(3));
   ASSERT_FALSE(run.outcome.ok());
   EXPECT_EQ(run.outcome.error().localizedDescription, ScriptedSource::kError);
+}
+
+// The host says stop while a partial decoding runs (the longest of the
+// run, 20 ms into it): that decoding gives up at once rather than finishing
+// a partial no one will see, no partial follows, and the segment's final
+// pass comes next.
+TEST(LiveRecognition, AStopDuringAPartialDecodingCutsItShortAndTheFinalPassFollows) {
+  Samples audio = recording(kClip);
+  append(audio, silence(1));
+  const LiveRun clean = runLive(audio, true);
+  ASSERT_TRUE(clean.outcome.ok());
+  size_t longest = 0;
+  for (size_t i = 0; i < clean.decodings.size(); ++i) {
+    const Decoding& d = clean.decodings[i];
+    if (d.partial && d.ended - d.started > clean.decodings[longest].ended - clean.decodings[longest].started)
+      longest = i;
+  }
+  ASSERT_TRUE(clean.decodings[longest].partial);
+  const auto fullLength = clean.decodings[longest].ended - clean.decodings[longest].started;
+
+  ScriptedSource* source = nullptr;
+  std::thread stopper;
+  beforeEachDecoding([&](size_t index) {
+    if (index != longest) return;
+    stopper = std::thread([&source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      source->signalEnd();
+    });
+  });
+  const LiveRun stopped = runLive(audio, true, {}, &source);
+  beforeEachDecoding({});
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(stopped.outcome.ok()) << stopped.outcome.error().localizedDescription;
+  ASSERT_GT(stopped.decodings.size(), longest + 1);
+  const Decoding& cut = stopped.decodings[longest];
+  EXPECT_TRUE(cut.partial);
+  EXPECT_LT((cut.ended - cut.started) * 2, fullLength) << "the partial decoding ran on after the stop";
+  EXPECT_FALSE(stopped.decodings[longest + 1].partial) << "another partial came after the stop";
+  EXPECT_LE(wer::rate(wer::words(reference(kClip)), stopped.text), 0.25) << stopped.text;
 }
 
 }  // namespace

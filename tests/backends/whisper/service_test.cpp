@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "backends/whisper/deliveries.h"
 #include "backends/whisper/engine.h"
@@ -309,6 +310,22 @@ TEST(LiveTask, PartialResultsOffGiveTheFinalOnly) {
   // Eight words, three of which greedy decoding may spell as it hears them
   // ("old-s-posed" for "ill disposed"): a sanity bound, not an accuracy one.
   EXPECT_LE(wer::rate(wer::words(reference(kShort)), finalText(all)), 0.4) << '"' << finalText(all) << '"';
+}
+
+// A live decoding that throws (here, no memory for it) ends the task with
+// the engine's error as its last delivery, never the process.
+TEST(LiveTask, ADecodingThatThrowsEndsTheTaskWithItsError) {
+  beforeEachDecoding([](size_t) { throw std::bad_alloc(); });
+  auto request = service().audioBufferRequest();
+  appendBuffers(*request, asFloat(recording(kShort)), 1);
+  Deliveries deliveries;
+  english()->recognitionTask(request, deliveries.handler());
+  platform::mainAsync([request] { request->endAudio(); });
+  const auto all = deliveries.waitForEnd(120);
+  beforeEachDecoding({});
+  ASSERT_FALSE(all.empty());
+  ASSERT_TRUE(all.back().error);
+  EXPECT_EQ(all.back().error->localizedDescription, "The speech recognizer ran out of memory.");
 }
 
 class ForeignRequest : public platform::RecognitionRequest {
