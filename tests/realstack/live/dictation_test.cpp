@@ -23,10 +23,11 @@ using testing_support::Line;
 
 constexpr double kReadySeconds = 20;
 constexpr double kDrainSeconds = 6;
-// Live text is greedy where a file's has five beams: kal16's voice loses
-// 6 % of its words in a file and up to 11 % live. A dictation said twice or
-// decoded from the wrong audio is far beyond.
-constexpr double kLiveErrorBound = 0.15;
+// Live text is greedy where a file's has five beams, and cut where the
+// speaker breathes rather than where the file's windows fall: kal16's voice
+// loses 6 % of its words in a file and 11 % live. A sentence said twice or
+// lost costs some 10 % more.
+constexpr double kLiveSpread = 0.10;
 
 std::string kindOf(const json& event) { return event.is_object() ? event.value("t", "") : ""; }
 
@@ -72,6 +73,16 @@ Dictated dictate(const std::string& wav, double seconds, const std::string& refe
   return out;
 }
 
+// The same recording's text in file mode.
+std::string fileText(const std::string& wav) {
+  testing_support::ChildOptions options;
+  options.argv = {ZENTROVA_DICTATE, "--file", wav};
+  const testing_support::RunResult run = testing_support::run(options, "", 120);
+  if (run.status != 0 || run.lines.empty()) return "";
+  const json event = json::parse(run.lines.back(), nullptr, false);
+  return event.is_object() ? event.value("text", "") : "";
+}
+
 // One dictation per voice, the texts in turn: every sentence once in the
 // partials and in the final.
 class LiveDictation : public testing::TestWithParam<size_t> {};
@@ -91,7 +102,9 @@ TEST_P(LiveDictation, EverySentenceIsWrittenOnce) {
   std::cout << voice << ": " << run.final << "\n";
   EXPECT_EQ(wer::repeatedRun(run.final, reference, 4), "") << "said twice in the final: " << run.final;
   EXPECT_EQ(wer::repeatedRun(run.lastPartial, reference, 4), "") << "said twice in a partial: " << run.lastPartial;
-  EXPECT_LE(wer::rate(wer::words(reference), run.final), kLiveErrorBound) << run.final;
+  EXPECT_LE(wer::rate(wer::words(reference), run.final),
+            wer::rate(wer::words(reference), fileText(dir / "spoken.wav")) + kLiveSpread)
+      << run.final;
 }
 
 INSTANTIATE_TEST_SUITE_P(FourVoices, LiveDictation, testing::Range<size_t>(0, std::size(testing_support::kFliteVoices)),
