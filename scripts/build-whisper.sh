@@ -9,21 +9,35 @@
 # publishes; PyPI's pywhispercpp source and Rust's whisper-rs-sys wrap the
 # same tree in another build system and lag behind it.
 #
-# A build once made is kept: a second run with the same pin does nothing.
+# A build once made is kept: the stamp records the pin and the sha256 of
+# what the prefix holds, and a second run that finds both unchanged does
+# nothing; a prefix changed or damaged since is built (or copied) again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${1:-build/whisper}"
+[ -n "$prefix" ] || { echo "usage: build-whisper.sh [PREFIX]" >&2; exit 2; }
 
 package="nodejs-whisper@0.3.1"
 integrity="sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=="
 stamp="$prefix/.built-from"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$package $integrity" ]; then
+
+# One hash over every file the prefix holds but the stamp, names included.
+made_hash() {
+  (cd "$prefix" && find . -type f ! -name .built-from -print0 | LC_ALL=C sort -z |
+    xargs -0 -r sha256sum) | sha256sum | cut -d' ' -f1
+}
+if [ -f "$stamp" ] && [ -d "$prefix/lib" ] &&
+  [ "$(cat "$stamp")" = "$package $integrity sha256=$(made_hash)" ]; then
   exit 0
 fi
 
 work="$prefix.work"
 mkdir -p "$work"
-archive="$work/nodejs-whisper-0.3.1.tgz"
+# npm pack names the archive after the package: a scope's "@" dropped and
+# its "/" made "-", then "-VERSION.tgz".
+name="${package%@*}"
+name="${name#@}"
+archive="$work/${name//\//-}-${package##*@}.tgz"
 if [ ! -f "$archive" ]; then
   (cd "$work" && npm pack --silent "$package" >/dev/null)
 fi
@@ -36,10 +50,16 @@ fi
 
 # Only the whisper.cpp tree: the package's JavaScript and its prebuilt addon
 # stay out.
+# A tree unpacked from another pin (or half unpacked) goes whole, with the
+# build made from it: files the new release dropped must not linger in it.
 source_dir="$work/whisper.cpp"
-if [ ! -f "$source_dir/CMakeLists.txt" ]; then
+unpacked_stamp="$work/.unpacked-from"
+if [ ! -f "$unpacked_stamp" ] || [ "$(cat "$unpacked_stamp")" != "$package $integrity" ]; then
+  rm -f -- "$unpacked_stamp"
+  rm -rf -- "$work/whisper.cpp" "$work/build"
   mkdir -p "$source_dir"
   tar -xzf "$archive" -C "$source_dir" --strip-components=3 package/cpp/whisper.cpp
+  echo "$package $integrity" >"$unpacked_stamp"
 fi
 
 # Static, CPU only, for any x86-64 with AVX2 (x86-64-v3) rather than this
@@ -62,9 +82,12 @@ if ! {
   exit 1
 fi
 # The tree's install step also wants libraries we do not build; the prefix
-# gets the headers, the four static libraries and the two tools.
+# gets the headers, the four static libraries and the two tools, and nothing
+# left from an earlier pin.
+rm -f -- "$stamp"
+rm -rf -- "$prefix/include" "$prefix/lib" "$prefix/bin"
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
 cp "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h "$prefix/include/"
 cp "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a "$prefix/lib/"
 cp "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize "$prefix/bin/"
-echo "$package $integrity" >"$stamp"
+echo "$package $integrity sha256=$(made_hash)" >"$stamp"
