@@ -56,15 +56,24 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/bare-debian.XXXXXX")
 root="$scratch/root"
 mounted=()
 
-# Unmounts what this run mounted, innermost first, and removes the scratch
-# folder only when nothing is mounted under it any more: removing a root
-# with the host's /dev bound inside would remove the host's devices.
+mounts_under_root() {
+  awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo
+}
+
+# Unmounts what this run mounted, innermost first, then whatever else is
+# mounted inside the root (debootstrap's own, when it was cut short), and
+# removes the scratch folder only when nothing is mounted under it any more:
+# removing a root with the host's /dev bound inside would remove the host's
+# devices.
 cleanup() {
-  local status=$? i
+  local status=$? i target
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" || echo "check-bare-debian: cannot unmount ${mounted[i]}" >&2
   done
-  if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  while read -r target; do
+    umount "$target" || echo "check-bare-debian: cannot unmount $target" >&2
+  done < <(mounts_under_root | sort -r)
+  if [ -n "$(mounts_under_root)" ]; then
     echo "check-bare-debian: something is still mounted under $root; left $scratch in place" >&2
     exit 1
   fi
@@ -95,11 +104,8 @@ fi
 # Trust and name resolution as the host has them. The bundle also goes where
 # update-ca-certificates keeps local certificates, so that set-up installing
 # ca-certificates rebuilds the root's bundle with them rather than without.
-cp -- "$host_ca" "$root/etc/ssl/certs/ca-certificates.crt" 2>/dev/null || {
-  mkdir -p "$root/etc/ssl/certs"
-  cp -- "$host_ca" "$root/etc/ssl/certs/ca-certificates.crt"
-}
-mkdir -p "$root/usr/local/share/ca-certificates"
+mkdir -p "$root/etc/ssl/certs" "$root/usr/local/share/ca-certificates"
+cp -- "$host_ca" "$root/etc/ssl/certs/ca-certificates.crt"
 cp -- "$host_ca" "$root/usr/local/share/ca-certificates/host-bundle.crt"
 cp -- /etc/resolv.conf "$root/etc/resolv.conf"
 # No daemon that a package installs may start inside the root.
