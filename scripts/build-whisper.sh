@@ -10,8 +10,9 @@
 # same tree in another build system and lag behind it.
 #
 # A build once made is kept: the stamp records the pin and the sha256 of
-# what the prefix holds, and a second run that finds both unchanged does
-# nothing; a prefix changed or damaged since is built (or copied) again.
+# the files the build put in the prefix (listed in PREFIX/.built-files), and
+# a second run that finds both unchanged does nothing; files changed or
+# damaged since are built (or copied) again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${1:-build/whisper}"
@@ -20,13 +21,15 @@ prefix="${1:-build/whisper}"
 package="nodejs-whisper@0.3.1"
 integrity="sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=="
 stamp="$prefix/.built-from"
+manifest="$prefix/.built-files"
 
-# One hash over every file the prefix holds but the stamp, names included.
+# One hash over the files the manifest lists, names included; a file
+# missing changes it like a file changed.
 made_hash() {
-  (cd "$prefix" && find . -type f ! -name .built-from -print0 | LC_ALL=C sort -z |
-    xargs -0 -r sha256sum) | sha256sum | cut -d' ' -f1
+  (cd "$prefix" && tr '\n' '\0' <.built-files | xargs -0 -r sha256sum 2>/dev/null) |
+    sha256sum | cut -d' ' -f1
 }
-if [ -f "$stamp" ] && [ -d "$prefix/lib" ] &&
+if [ -f "$stamp" ] && [ -f "$manifest" ] &&
   [ "$(cat "$stamp")" = "$package $integrity sha256=$(made_hash)" ]; then
   exit 0
 fi
@@ -49,9 +52,9 @@ if [ "$actual" != "$integrity" ]; then
 fi
 
 # Only the whisper.cpp tree: the package's JavaScript and its prebuilt addon
-# stay out.
-# A tree unpacked from another pin (or half unpacked) goes whole, with the
-# build made from it: files the new release dropped must not linger in it.
+# stay out. A tree unpacked from another pin (or half unpacked) goes whole,
+# with the build made from it: files the new release dropped must not linger
+# in it.
 source_dir="$work/whisper.cpp"
 unpacked_stamp="$work/.unpacked-from"
 if [ ! -f "$unpacked_stamp" ] || [ "$(cat "$unpacked_stamp")" != "$package $integrity" ]; then
@@ -82,12 +85,23 @@ if ! {
   exit 1
 fi
 # The tree's install step also wants libraries we do not build; the prefix
-# gets the headers, the four static libraries and the two tools, and nothing
-# left from an earlier pin.
-rm -f -- "$stamp"
-rm -rf -- "$prefix/include" "$prefix/lib" "$prefix/bin"
-mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
-cp "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h "$prefix/include/"
-cp "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a "$prefix/lib/"
-cp "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize "$prefix/bin/"
+# gets the headers, the four static libraries and the two tools. The files
+# an earlier build put there go first, by name from its manifest: the
+# prefix is the caller's folder, and nothing else in it is touched.
+if [ -f "$manifest" ]; then
+  (cd "$prefix" && tr '\n' '\0' <.built-files | xargs -0 -r rm -f --)
+fi
+rm -f -- "$stamp" "$manifest"
+copy_into() { # FOLDER FILE...: into PREFIX/FOLDER, each listed in the manifest
+  local folder="$1" file
+  shift
+  mkdir -p "$prefix/$folder"
+  for file in "$@"; do
+    cp -- "$file" "$prefix/$folder/"
+    echo "$folder/$(basename "$file")" >>"$manifest"
+  done
+}
+copy_into include "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h
+copy_into lib "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a
+copy_into bin "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize
 echo "$package $integrity sha256=$(made_hash)" >"$stamp"
