@@ -10,8 +10,9 @@ small margin) after the stop.
 Every fifth run instead meets a sound server that refuses the client (it
 must end with status 4 and the microphone message, before any ready), and
 every fifth another one runs the test build of the tool whose model root
-holds the shipped model with one file damaged at random (it must end with
-status 1 before any ready, or status 3 after it, with its message).
+holds the models set-up made with one of the files the tool reads damaged
+in turn (DAMAGES): it must end as that damage does, with status 1 and its
+message before any ready, or status 3 and its message after it.
 
     scripts/soak.sh [N]            N defaults to 300
 
@@ -21,6 +22,8 @@ Environment:
                     build/tests/realstack/model/zentrova-dictate-live-root,
                     whose root is live-root/model-root beside it); do not
                     run the model tests meanwhile, they lay out that root
+  SOAK_MODELS       the models that root is laid out from (default:
+                    build/models, where scripts/setup.sh makes them)
   SOAK_RIG_DIR      a running rig (tests/rig/start-pulse.sh) to use; without
                     one the soak starts its own in a temporary folder
   SOAK_SEED         seed of the random stop times (default: the time)
@@ -39,6 +42,7 @@ import os  # noqa: E402
 import random  # noqa: E402
 import shutil  # noqa: E402
 import signal  # noqa: E402
+import struct  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import threading  # noqa: E402
@@ -59,15 +63,58 @@ MICROPHONE_OFF = ("The microphone is off for Zentrova \u2014 turn it on in Syste
                   "\u2192 Privacy & Security \u2192 Microphone.")
 UNAVAILABLE = "Dictation isn't available on this Mac right now."
 NOT_LOADED = "Dictation stopped: The speech recognizer\u2019s model could not be loaded."
-SHIPPED = "/usr/share/pocketsphinx/model/en-us"
-# Damages the tool can see, each ending with status 1 or 3 (noise inside
-# weights or scores, which nothing can tell apart, is left out).
-DAMAGES = [(f, d) for f in ["en-us/mdef", "en-us/means", "en-us/variances",
-                            "en-us/transition_matrices", "en-us/sendump", "en-us/feat.params",
-                            "en-us/noisedict", "en-us.lm.bin", "cmudict-en-us.dict"]
-           for d in ["truncated", "emptied", "noisy start"]] + [
-    (f, "noisy middle") for f in ["en-us/mdef", "en-us/means", "en-us/variances",
-                                  "en-us/transition_matrices", "cmudict-en-us.dict"]]
+# The files the tool reads under its model root (src/platform/whisper/
+# model-file.cpp, the names CMake's defaults give them).
+ENGLISH, MULTILINGUAL, DETECTOR = "tiny.en.bin", "base.bin", "silero-vad.bin"
+# Header fields of a ggml Whisper file, by byte offset.
+AUDIO_LAYERS_AT, FILE_TYPE_AT = 20, 44
+
+
+def set_field(at, value_of):
+    def damage(f, _size):
+        f.seek(at)
+        (old,) = struct.unpack("<i", f.read(4))
+        f.seek(at)
+        f.write(struct.pack("<i", value_of(old)))
+    return damage
+
+
+def replace_by_english(f, _size):
+    f.truncate(0)
+    with open(os.path.join(models_folder(), ENGLISH), "rb") as english:
+        shutil.copyfileobj(english, f)
+
+
+# What each damage does to the open file (f, its size).
+DAMAGE_KINDS = {
+    "truncated": lambda f, size: f.truncate(size // 2),
+    "cut by its last byte": lambda f, size: f.truncate(size - 1),
+    "emptied": lambda f, size: f.truncate(0),
+    "noisy start": lambda f, size: f.write(os.urandom(64)),
+    "bytes appended": lambda f, size: (f.seek(size), f.write(bytes(16))),
+    "one audio layer more": set_field(AUDIO_LAYERS_AT, lambda layers: layers + 1),
+    "an unknown file type": set_field(FILE_TYPE_AT, lambda _: 0x7FFFFFFF),
+    "replaced by the English model": replace_by_english,
+}
+# How a run on a damaged root must end: status, message, whether a ready
+# event comes first.
+UNAVAILABLE_RUN = (1, UNAVAILABLE, False)  # refused by the structure walk at start-up
+NOT_LOADED_RUN = (3, NOT_LOADED, True)  # refused by whisper.cpp's loader
+SEEN_AT_START = ["truncated", "cut by its last byte", "emptied", "noisy start", "bytes appended"]
+# (file, damage, locale that reads the file, outcome): every damage the tool
+# can see in each file it reads. Noise among weights, which nothing can tell
+# from weights, is left out: it loads.
+DAMAGES = (
+    [(ENGLISH, how, "en-US", UNAVAILABLE_RUN) for how in SEEN_AT_START + ["an unknown file type"]]
+    + [(ENGLISH, "one audio layer more", "en-US", NOT_LOADED_RUN)]
+    + [(MULTILINGUAL, how, "de-DE", UNAVAILABLE_RUN) for how in SEEN_AT_START]
+    + [(MULTILINGUAL, "one audio layer more", "de-DE", NOT_LOADED_RUN)]
+    + [(DETECTOR, how, "en-US", UNAVAILABLE_RUN)
+       for how in SEEN_AT_START + ["replaced by the English model"]])
+
+
+def models_folder():
+    return os.environ.get("SOAK_MODELS") or os.path.join(ROOT, "build", "models")
 
 
 class Player:
@@ -168,38 +215,39 @@ def one_run(tool, env, rng, margin, index):
 
 
 def lay_out_damaged_model(model_root, damaged, how):
+    """model_root: the models, linked file by file, with `damaged` a copy
+    damaged `how`."""
     if os.path.basename(model_root) != "model-root":
         raise SystemExit("soak: refusing to clear %s" % model_root)
     shutil.rmtree(model_root, ignore_errors=True)
-    os.makedirs(os.path.join(model_root, "en-us", "en-us"))
-    for folder, _, names in os.walk(SHIPPED):
-        for name in names:
-            relative = os.path.relpath(os.path.join(folder, name), SHIPPED)
-            target = os.path.join(model_root, "en-us", relative)
-            if relative != damaged:
-                os.symlink(os.path.join(folder, name), target)
-                continue
-            shutil.copyfile(os.path.join(folder, name), target)
-            size = os.path.getsize(target)
-            with open(target, "r+b") as f:
-                if how in ("truncated", "emptied"):
-                    f.truncate(size // 2 if how == "truncated" else 0)
-                else:
-                    f.seek(0 if how == "noisy start" else size // 2)
-                    f.write(os.urandom(64 if how == "noisy start" else 4096))
+    os.makedirs(model_root)
+    source = models_folder()
+    for name in os.listdir(source):
+        if not os.path.isfile(os.path.join(source, name)):
+            continue
+        target = os.path.join(model_root, name)
+        if name != damaged:
+            os.symlink(os.path.join(source, name), target)
+            continue
+        shutil.copyfile(os.path.join(source, name), target)
+        with open(target, "r+b") as f:
+            DAMAGE_KINDS[how](f, os.path.getsize(target))
+    if not os.path.isfile(os.path.join(model_root, damaged)):
+        raise SystemExit("soak: %s has no %s" % (source, damaged))
 
 
-def failure_run(tool, env, refusing_env, damaged_tool, rng, index):
+def failure_run(tool, env, refusing_env, damaged_tool, index):
     """A run that ends on its own with one error line. Returns (problems, what)."""
     if index % 5 == 3:
         argv, run_env, what = [tool, "en-US"], refusing_env, "refusing server"
         allowed = {4: (MICROPHONE_OFF, False)}  # status: (message, after a ready event)
     else:
-        damaged, how = rng.choice(DAMAGES)
+        # In turn rather than at random: every hundred runs meet each damage.
+        damaged, how, locale, (status, message, after_ready) = DAMAGES[index // 5 % len(DAMAGES)]
         model_root = os.path.join(os.path.dirname(damaged_tool), "live-root", "model-root")
         lay_out_damaged_model(model_root, damaged, how)
-        argv, run_env, what = [damaged_tool, "en-US"], env, "%s %s" % (damaged, how)
-        allowed = {1: (UNAVAILABLE, False), 3: (NOT_LOADED, True)}
+        argv, run_env, what = [damaged_tool, locale], env, "%s %s" % (damaged, how)
+        allowed = {status: (message, after_ready)}
     child = Watched(argv, env=run_env, stdin=True)
     child.close_stdin()
     finished = child.wait(FAILURE_TIMEOUT)
@@ -239,7 +287,7 @@ def soak(tool, damaged_tool, runs, env, refusing_env, speech):
     outcomes = {}
     for index in range(runs):
         if index % 5 >= 3:
-            problems, what = failure_run(tool, env, refusing_env, damaged_tool, rng, index)
+            problems, what = failure_run(tool, env, refusing_env, damaged_tool, index)
             outcomes[what] = outcomes.get(what, 0) + 1
             if problems:
                 failures += 1

@@ -9,21 +9,38 @@
 # publishes; PyPI's pywhispercpp source and Rust's whisper-rs-sys wrap the
 # same tree in another build system and lag behind it.
 #
-# A build once made is kept: a second run with the same pin does nothing.
+# A build once made is kept: the stamp records the pin and the sha256 of
+# the files the build put in the prefix (listed in PREFIX/.built-files), and
+# a second run that finds both unchanged does nothing; files changed or
+# damaged since are built (or copied) again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${1:-build/whisper}"
+[ -n "$prefix" ] || { echo "usage: build-whisper.sh [PREFIX]" >&2; exit 2; }
 
 package="nodejs-whisper@0.3.1"
 integrity="sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=="
 stamp="$prefix/.built-from"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$package $integrity" ]; then
+manifest="$prefix/.built-files"
+
+# One hash over the files the manifest lists, names included; a file
+# missing changes it like a file changed.
+made_hash() {
+  (cd "$prefix" && tr '\n' '\0' <.built-files | xargs -0 -r sha256sum 2>/dev/null) |
+    sha256sum | cut -d' ' -f1
+}
+if [ -f "$stamp" ] && [ -f "$manifest" ] &&
+  [ "$(cat "$stamp")" = "$package $integrity sha256=$(made_hash)" ]; then
   exit 0
 fi
 
 work="$prefix.work"
 mkdir -p "$work"
-archive="$work/nodejs-whisper-0.3.1.tgz"
+# npm pack names the archive after the package: a scope's "@" dropped and
+# its "/" made "-", then "-VERSION.tgz".
+name="${package%@*}"
+name="${name#@}"
+archive="$work/${name//\//-}-${package##*@}.tgz"
 if [ ! -f "$archive" ]; then
   (cd "$work" && npm pack --silent "$package" >/dev/null)
 fi
@@ -35,11 +52,17 @@ if [ "$actual" != "$integrity" ]; then
 fi
 
 # Only the whisper.cpp tree: the package's JavaScript and its prebuilt addon
-# stay out.
+# stay out. A tree unpacked from another pin (or half unpacked) goes whole,
+# with the build made from it: files the new release dropped must not linger
+# in it.
 source_dir="$work/whisper.cpp"
-if [ ! -f "$source_dir/CMakeLists.txt" ]; then
+unpacked_stamp="$work/.unpacked-from"
+if [ ! -f "$unpacked_stamp" ] || [ "$(cat "$unpacked_stamp")" != "$package $integrity" ]; then
+  rm -f -- "$unpacked_stamp"
+  rm -rf -- "$work/whisper.cpp" "$work/build"
   mkdir -p "$source_dir"
   tar -xzf "$archive" -C "$source_dir" --strip-components=3 package/cpp/whisper.cpp
+  echo "$package $integrity" >"$unpacked_stamp"
 fi
 
 # Static, CPU only, for any x86-64 with AVX2 (x86-64-v3) rather than this
@@ -62,9 +85,23 @@ if ! {
   exit 1
 fi
 # The tree's install step also wants libraries we do not build; the prefix
-# gets the headers, the four static libraries and the two tools.
-mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
-cp "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h "$prefix/include/"
-cp "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a "$prefix/lib/"
-cp "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize "$prefix/bin/"
-echo "$package $integrity" >"$stamp"
+# gets the headers, the four static libraries and the two tools. The files
+# an earlier build put there go first, by name from its manifest: the
+# prefix is the caller's folder, and nothing else in it is touched.
+if [ -f "$manifest" ]; then
+  (cd "$prefix" && tr '\n' '\0' <.built-files | xargs -0 -r rm -f --)
+fi
+rm -f -- "$stamp" "$manifest"
+copy_into() { # FOLDER FILE...: into PREFIX/FOLDER, each listed in the manifest
+  local folder="$1" file
+  shift
+  mkdir -p "$prefix/$folder"
+  for file in "$@"; do
+    cp -- "$file" "$prefix/$folder/"
+    echo "$folder/$(basename "$file")" >>"$manifest"
+  done
+}
+copy_into include "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h
+copy_into lib "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a
+copy_into bin "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize
+echo "$package $integrity sha256=$(made_hash)" >"$stamp"

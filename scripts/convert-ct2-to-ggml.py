@@ -407,6 +407,11 @@ def hyperparameters(m):
         "n_mels": conv1.shape[1],
         "ftype": GGML_FTYPE_F16,
     }
+    # The encoder's positional embedding, computed when the file leaves it
+    # out, is half sines and half cosines with at least two of each.
+    if hp["n_audio_state"] < 4 or hp["n_audio_state"] % 2:
+        raise ConvertError(
+            f"model.bin: encoder width {hp['n_audio_state']} is not an even number of at least 4")
     if hp["n_audio_state"] != hp["n_text_state"]:
         raise ConvertError(
             f"model.bin: encoder width {hp['n_audio_state']} differs from decoder width "

@@ -157,11 +157,13 @@ def write_ggml(tensors, path, version):
         with open(tmp, "wb") as f:
             f.write(out)
         os.replace(tmp, path)
-    except BaseException:
+    except BaseException as e:
         try:
             os.unlink(tmp)
         except OSError:
             pass
+        if isinstance(e, OSError):
+            raise ConvertError(f"cannot write {path}: {e.strerror or e}") from None
         raise
 
 
@@ -197,4 +199,7 @@ if __name__ == "__main__":
         sys.exit(1)
     except OSError as e:
         print(f"convert-silero-vad: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        sys.exit(1)
+    except MemoryError:
+        print("convert-silero-vad: out of memory", file=sys.stderr)
         sys.exit(1)

@@ -8,17 +8,23 @@
 # and no model hub is involved. pip only downloads; nothing is installed into
 # any Python, and the conversion needs numpy alone (Debian's python3-numpy).
 #
-# A model once made is kept: a second run with the same pin does nothing.
+# A model once made is kept: the stamp beside it records the pin and the
+# converter it was made with and the sha256 of the file as made, and a run
+# that finds all three unchanged does nothing; a model changed or damaged
+# since is made again. The pinned wheel stays in OUTDIR/.wheels for that.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:?usage: fetch-vad.sh OUTDIR}"
+converter="$here/convert-silero-vad.py"
 
 version="6.2.3"
 sha256="7b7f5436cfcb02fae583a05b512ea96467fd449fe54cb49a5e4f06c51a1e43b8"
 pin="silero-vad==$version --hash=sha256:$sha256"
 model="$out/silero-vad.bin"
 stamp="$out/.silero-vad-from"
-if [ -f "$model" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$pin" ]; then
+recipe="$pin converter=$(sha256sum < "$converter" | cut -d' ' -f1)"
+if [ -s "$model" ] && [ -f "$stamp" ] &&
+  [ "$(cat "$stamp")" = "$recipe sha256=$(sha256sum < "$model" | cut -d' ' -f1)" ]; then
   exit 0
 fi
 
@@ -31,16 +37,18 @@ if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
 fi
 
 work="$out/silero-vad.work"
-mkdir -p "$work"
+wheels="$out/.wheels"
+mkdir -p "$work" "$wheels"
 cat >"$work/requirements.txt" <<EOF
 $pin
 EOF
-# --require-hashes makes pip refuse any file but the pinned one, and
+# --require-hashes makes pip refuse any file but the pinned one (a wheel
+# already in the folder is checked, and fetched again if it differs), and
 # --only-binary keeps it from building an sdist, which would run its code.
 python3 -m pip download --quiet --disable-pip-version-check --no-deps \
-  --only-binary=:all: --require-hashes -r "$work/requirements.txt" -d "$work"
+  --only-binary=:all: --require-hashes -r "$work/requirements.txt" -d "$wheels"
 
-wheel="$work/silero_vad-$version-py3-none-any.whl"
+wheel="$wheels/silero_vad-$version-py3-none-any.whl"
 # pip has checked the hash already; checked again here so that the pin holds
 # whatever pip's version or configuration does with a file it finds cached.
 if [ "$(sha256sum "$wheel" | cut -d' ' -f1)" != "$sha256" ]; then
@@ -51,9 +59,9 @@ fi
 
 weights="silero_vad/data/silero_vad_16k.safetensors"
 unzip -q -o -j "$wheel" "$weights" -d "$work"
-/usr/bin/python3 "$here/convert-silero-vad.py" "$work/$(basename "$weights")" "$model" --silero-version "$version"
-echo "$pin" >"$stamp"
+/usr/bin/python3 "$converter" "$work/$(basename "$weights")" "$model" --silero-version "$version"
+echo "$recipe sha256=$(sha256sum < "$model" | cut -d' ' -f1)" >"$stamp"
 
 # Each file by name: OUTDIR is the caller's, and nothing else in it is ours.
-rm -f "$work/requirements.txt" "$wheel" "$work/$(basename "$weights")"
+rm -f "$work/requirements.txt" "$work/$(basename "$weights")"
 rmdir "$work" 2>/dev/null || true

@@ -29,14 +29,28 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   sox libsox-fmt-mp3 time flite wamerican-small wamerican wamerican-large
   mandoc python3-jsonschema libicu-dev lintian
+  npm python3-pip ca-certificates
 )
+# Packages that stand for a command the scripts call: the command found on
+# the PATH counts, whoever installed it. NodeSource's nodejs carries npm and
+# conflicts with Debian's npm package, which would otherwise replace it.
+declare -A command_of=([npm]=npm [python3-pip]=pip)
 missing=()
 for p in "${packages[@]}"; do
+  if [ -n "${command_of[$p]:-}" ] && command -v "${command_of[$p]}" >/dev/null; then
+    continue
+  fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "setup: installing ${missing[*]} needs root: run this as root, or install sudo" >&2
+      exit 1
+    }
+    sudo_cmd="sudo"
+  fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

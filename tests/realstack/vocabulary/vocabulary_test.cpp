@@ -23,11 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kVoices[] = {"slt", "kal16", "rms", "awb"};
-// The librivox word error rate without the vocabulary (23 errors in 71
-// words, "Mr." counting as "mister"), and what it may cost: less than one
-// more error.
-constexpr double kPlainWordErrorRate = 0.324;
-constexpr double kAllowedWorsening = 0.01;
+// The librivox word error rate without the vocabulary: Whisper tiny.en
+// gets one of the 71 words wrong ("Mr." counting as "mister"), in whisper-cli
+// without a prompt as in the tool with the vocabulary in it. What the
+// vocabulary may cost: two more words, where the prompt's names written over
+// the words the speakers said, or its text leaking into a transcript, costs
+// several.
+constexpr double kPlainWordErrorRate = 1.0 / 71;
+constexpr double kAllowedWorsening = 2.0 / 71;
 
 // Letters, digits and apostrophes: "TRC20." is the word "TRC20".
 std::vector<std::string> tokens(const std::string& text) {

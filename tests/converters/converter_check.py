@@ -1,0 +1,48 @@
+"""What every converter test checks of a run that must fail: status 1, one
+line on standard error that names the fault, nothing on standard output,
+and no file left behind, neither the output nor a temporary one."""
+
+import os
+import re
+import subprocess
+
+# Debian's Python with its numpy, as scripts/fetch-models.sh runs the
+# converters.
+PYTHON = "/usr/bin/python3"
+RUN_SECONDS = 120
+
+
+def run(converter, *args):
+    return subprocess.run([PYTHON, converter, *args], capture_output=True, text=True,
+                          timeout=RUN_SECONDS)
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder)
+                  for d, _, names in os.walk(folder) for f in names)
+
+
+def assert_fails_cleanly(test, result, pattern, out_folder, inputs_before, in_folder):
+    """inputs_before: files_under(in_folder) before the run."""
+    lines = result.stderr.splitlines()
+    test.assertEqual(result.returncode, 1, result.stderr)
+    test.assertEqual(len(lines), 1, f"not one line: {result.stderr!r}")
+    test.assertRegex(lines[0], pattern)
+    test.assertEqual(result.stdout, "")
+    test.assertEqual(files_under(out_folder), [], "a file was left where the output goes")
+    test.assertEqual(files_under(in_folder), inputs_before, "a file was left beside the input")
+
+
+def stamped_converter_hash(stamp, made_file):
+    """The converter hash that set-up's stamp records for made_file, or None."""
+    try:
+        with open(stamp, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return None
+    for line in lines:
+        if line.split(" ", 1)[0] == made_file or made_file is None:
+            found = re.search(r"\bconverter=([0-9a-f]{64})\b", line)
+            if found:
+                return found.group(1)
+    return None
