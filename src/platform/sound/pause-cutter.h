@@ -1,12 +1,12 @@
-// Cuts a long recording into segments at pauses, so that segments can be
+// Cuts a long recording into windows at pauses, so that windows can be
 // decoded on several decoders at once and their texts joined in order.
 //
-// A segment is handed out once kSegmentSeconds of audio are buffered: it
-// ends in the middle of the quietest stretch of kPauseSeconds found after
+// A window is handed out once kWindowSeconds of audio are buffered: it
+// ends in the middle of the quietest stretch of kCutPauseSeconds found after
 // its first kShortestSeconds. Read speech pauses between phrases every few
 // seconds, so that stretch is a pause whenever the speaker made one; cutting
 // in its middle leaves each side enough silence for the decoder's own
-// speech detection. Audio shorter than a segment stays one segment.
+// speech detection. Audio shorter than a window stays one window.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class PauseCutter {
  public:
   // Samples of 16 kHz audio, in order.
   void append(const std::vector<int16_t>& samples);
-  // The next whole segment, once there is one.
+  // The next whole window, once there is one.
   std::optional<std::vector<int16_t>> take();
   // At the end of the audio: what is left, unless nothing is.
   std::optional<std::vector<int16_t>> finish();

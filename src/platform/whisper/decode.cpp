@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/whisper/engine-log.h"
-#include "platform/whisper/local-agreement.h"
+#include "platform/whisper/words.h"
 
 namespace platform::whisper {
 namespace {

@@ -32,14 +32,13 @@
 #include "platform/error.h"
 #include "platform/sound/audio-source.h"
 #include "platform/transcript/transcript.h"
-#include "platform/whisper/decode.h"
-#include "platform/whisper/live-recognition.h"
-#include "platform/whisper/voice-activity.h"
+#include "platform/whisper/worker.h"
 
 namespace platform::whisper {
 
-// The most workers one file gets, however many cores there are: past four,
-// Whisper's own threads use the cores better than more windows at once.
+// The most workers one file gets, however many cores there are: each
+// further one holds a decoding state of its own (tens of megabytes), and
+// past four the reader rarely keeps more windows waiting.
 inline constexpr size_t kMostDecoders = 4;
 
 // How many workers a file may use on `cores` usable processors: one per
@@ -49,13 +48,6 @@ size_t decoderCount(size_t cores);
 // The processors this process may run on (its affinity, not the machine's).
 size_t usableCores();
 
-// What one worker decodes with, or the error when none can be made. Called
-// on worker threads.
-struct Worker {
-  Decoder decoder;
-  std::unique_ptr<VoiceActivity> voice;
-};
-using WorkerSupply = std::function<Result<Worker>()>;
 
 // Runs on the task's worker thread, with up to `workers` decoder workers
 // (decoderCount(usableCores()) for a task). The text does not depend on how

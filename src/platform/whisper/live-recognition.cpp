@@ -8,15 +8,15 @@
 namespace platform::whisper {
 namespace {
 
-constexpr size_t kFrame = VoiceActivity::kFrame;
+constexpr size_t kVadFrame = VoiceActivity::kFrame;
 constexpr double kRate = sound::kDecoderRate;
 // Below this a frame in speech counts towards a pause: a lower bar than the
 // one that opens a segment, so that a soft syllable does not end it.
 constexpr float kPauseBelow = VoiceActivity::kSpeech - 0.15f;
 
-constexpr size_t frames(double seconds) { return static_cast<size_t>(seconds * kRate) / kFrame; }
+constexpr size_t frames(double seconds) { return static_cast<size_t>(seconds * kRate) / kVadFrame; }
 constexpr size_t kPrerollFrames = frames(0.33);
-constexpr size_t kPauseFrames = frames(kPauseSeconds);
+constexpr size_t kPauseFrames = frames(kSegmentPauseSeconds);
 constexpr size_t kShortPauseFrames = frames(kShortPauseSeconds);
 constexpr size_t kLongSamples = static_cast<size_t>(kLongSpeechSeconds * kRate);
 constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
@@ -45,7 +45,7 @@ class Segmenter {
     size_t at = 0;
     for (float probability : probabilities_) {
       if (Result<> framed = frame(unjudged_.data() + at, probability); !framed.ok()) return framed;
-      at += kFrame;
+      at += kVadFrame;
     }
     unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
     judgedUpTo_ -= at;
@@ -64,9 +64,9 @@ class Segmenter {
  private:
   Result<> frame(const float* samples, float probability) {
     if (!inSpeech_) {
-      preroll_.insert(preroll_.end(), samples, samples + kFrame);
-      if (preroll_.size() > kPrerollFrames * kFrame)
-        preroll_.erase(preroll_.begin(), preroll_.end() - static_cast<std::ptrdiff_t>(kPrerollFrames * kFrame));
+      preroll_.insert(preroll_.end(), samples, samples + kVadFrame);
+      if (preroll_.size() > kPrerollFrames * kVadFrame)
+        preroll_.erase(preroll_.begin(), preroll_.end() - static_cast<std::ptrdiff_t>(kPrerollFrames * kVadFrame));
       if (probability < VoiceActivity::kSpeech) return {};
       inSpeech_ = true;
       segment_.swap(preroll_);
@@ -75,7 +75,7 @@ class Segmenter {
       quietFrames_ = 0;
       return {};
     }
-    segment_.insert(segment_.end(), samples, samples + kFrame);
+    segment_.insert(segment_.end(), samples, samples + kVadFrame);
     if (probability >= VoiceActivity::kSpeech) ++speechFrames_;
     quietFrames_ = probability < kPauseBelow ? quietFrames_ + 1 : 0;
     const size_t pause = segment_.size() >= kLongSamples ? kShortPauseFrames : kPauseFrames;

@@ -9,7 +9,7 @@
 //   decoding; the decoder, not a timer, sets the pace, so a slow machine
 //   decodes less often rather than falling behind. Partial text shows what
 //   consecutive hypotheses agree on (local-agreement.h).
-// - A pause of kPauseSeconds ends the segment: it is decoded once more,
+// - A pause of kSegmentPauseSeconds ends the segment: it is decoded once more,
 //   whole, and that text is committed (the partials keep the words they
 //   showed of it and go on with the rest: continued()); so is a segment that reaches
 //   kLongestSeconds without a pause, since Whisper reads at most 30 s.
@@ -25,26 +25,19 @@
 //   final text.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "platform/error.h"
 #include "platform/sound/audio-source.h"
 #include "platform/transcript/transcript.h"
-#include "platform/whisper/decode.h"
-#include "platform/whisper/voice-activity.h"
+#include "platform/whisper/worker.h"
 
 namespace platform::whisper {
 
 inline constexpr double kStepSeconds = 0.3;
-inline constexpr double kPauseSeconds = 0.6;
+inline constexpr double kSegmentPauseSeconds = 0.6;
 inline constexpr double kLongSpeechSeconds = 8;
 inline constexpr double kShortPauseSeconds = 0.2;
 inline constexpr double kLongestSeconds = 28;
-inline constexpr double kShortestSpeechSeconds = 0.2;
 
-// Called with the whole formatted text each time it changes mid-audio.
-using PartialText = std::function<void(const std::string& text)>;
 
 // Runs on the task's worker thread, the decoder's and the detector's only
 // user meanwhile. Fails when the audio or the engine failed; otherwise the

@@ -24,17 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/whisper/words.h"
+
 namespace platform::whisper {
-
-using Words = std::vector<std::string>;
-
-// A text cut at spaces.
-Words wordsOf(const std::string& text);
-// A word as spoken: ASCII letters lower-cased, the marks at its ends
-// dropped ("Zoho," and "zoho" are one word; "3:30" keeps its colon).
-std::string spokenForm(const std::string& word);
-// Words joined by single spaces.
-std::string joined(const Words& words);
 
 // The words that a finished segment keeps in live text: those `shown`, then
 // what `decoded`, its last decoding, says after the last of them. That
