@@ -90,11 +90,13 @@ whisper_full_params paramsFor(whisper_context* model, size_t samples, const Deco
   params.suppress_blank = true;
   params.suppress_nst = true;  // "[Music]", "(laughs)", "♪": not dictated words
   params.initial_prompt = settings.prompt.empty() ? nullptr : settings.prompt.c_str();
-  // The multilingual model, fed a shortened encoder, loops on a sentence
-  // until its token bound ("Wir haben heute ... gehabt. Wir haben heute
-  // ..."): its text that stays gets the whole 30 s window, as whisper-cli
-  // gives it; only its fleeting partials take the short one.
-  if (pass == Pass::kPartial || !whisper_is_multilingual(model))
+  // A file's window is encoded over Whisper's whole 30 s, as whisper-cli
+  // encodes it: a shortened encoder loses the prompt's names (vocabulary
+  // recall 77 % against 96 % on short sentences), and the multilingual model
+  // fed one loops on a sentence until its token bound ("Wir haben heute
+  // ... gehabt. Wir haben heute ..."), so its live text that stays gets the
+  // whole window too. Partials, decoded many times over, take the short one.
+  if (pass == Pass::kPartial || (pass == Pass::kFinal && !whisper_is_multilingual(model)))
     params.audio_ctx = audioContext(samples, whisper_n_audio_ctx(model));
   params.max_tokens = mostTokens(samples);
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
@@ -157,8 +159,7 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     if (!text.ok()) return text;
     return withoutRepeats(*text);
   }
-  if (pass == Pass::kFile) return firstWithoutLoop(kFileAttempts, once);
-  return firstWithoutLoop(kLiveAttempts, once);
+  return firstWithoutLoop(once);
 }
 
 Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel) {
@@ -175,10 +176,9 @@ bool loops(const std::string& text) {
   return beforeRepeats(words) != words.size() || stutterAt(text) != std::string::npos;
 }
 
-Result<std::string> firstWithoutLoop(std::span<const Attempt> attempts,
-                                     const std::function<Result<std::string>(Attempt)>& attempt) {
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt) {
   std::optional<std::string> first;
-  for (Attempt tried : attempts) {
+  for (Attempt tried : kAttempts) {
     Result<std::string> text = attempt(tried);
     if (!text.ok() || !loops(*text)) return text;
     if (!first) first = std::move(*text);

@@ -1,12 +1,13 @@
-// One window of audio through Whisper: the encoder over just the audio
-// there is, then decoding (greedy or with beams, by the pass) with the
-// language fixed and the contextual strings as the prompt.
+// One window of audio through Whisper: the encoder, then decoding (greedy
+// or with beams, by the pass) with the language fixed and the contextual
+// strings as the prompt.
 //
-// The encoder is sized to the window (whisper.cpp's audio_ctx) rather than
-// padded to Whisper's 30 s: live text re-decodes a segment of a few seconds
-// many times over, and a padded window would cost 30 s of encoding each
-// time. A little context past the audio is kept, because an encoder cut
-// exactly at the last frame repeats or drops the last word.
+// Live text's encoder is sized to the segment (whisper.cpp's audio_ctx)
+// rather than padded to Whisper's 30 s: it re-decodes a segment of a few
+// seconds many times over, and a padded window would cost 30 s of encoding
+// each time. A little context past the audio is kept, because an encoder
+// cut exactly at the last frame repeats or drops the last word. A file's
+// windows get the whole 30 s, as whisper-cli gives them (decode.cpp).
 //
 // What Whisper says of silence or noise it was made to transcribe does not
 // come back: a window the decoder itself takes for no speech (its no-speech
@@ -23,7 +24,6 @@
 
 #include <atomic>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -98,23 +98,19 @@ bool loops(const std::string& text);
 // stays, what follows goes.
 std::string withoutRepeats(const std::string& text);
 
-// How text that stays is decoded, in order, while the last try looped. A
-// file's window first with Whisper's timestamps, which anchor each sentence
-// to its place in the audio (whisper-cli's way: on dictations with pauses,
-// 3.3 % of the words wrong against 3.5 % without; a sentence placed past the
-// audio's end is dropped), then without them. A live segment's greedy pass
-// the other way round: greedy decoding with timestamps mishears more
-// ("old-s-posed" for "ill disposed"). Then at a higher temperature, as
-// Whisper's own fallback does.
-enum class Attempt { kTimestamps, kPlain, kWarmer };
-inline constexpr Attempt kFileAttempts[] = {Attempt::kTimestamps, Attempt::kPlain, Attempt::kWarmer};
-inline constexpr Attempt kLiveAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
+// How text that stays is decoded, in order, while the last try looped:
+// first as asked; then with Whisper's timestamps, which anchor each
+// sentence to its place in the audio (whisper-cli's way; a sentence placed
+// past the audio's end is dropped); then at a higher temperature, as
+// Whisper's own fallback does. Timestamps come second: greedy decoding
+// with them mishears more ("old-s-posed" for "ill disposed").
+enum class Attempt { kPlain, kTimestamps, kWarmer };
+inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
 
-// The first of `attempts` whose text does not loop, as `attempt` decodes
+// The first of kAttempts whose text does not loop, as `attempt` decodes
 // it; when every one loops, the first one's text up to its loop. An
 // attempt's error ends the search.
-Result<std::string> firstWithoutLoop(std::span<const Attempt> attempts,
-                                     const std::function<Result<std::string>(Attempt)>& attempt);
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt);
 
 // The contextual strings as a prompt: a list in the words' own spelling.
 std::string promptFor(const std::vector<std::string>& contextualStrings);

@@ -206,18 +206,18 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
   };
   for (const auto& c : cases) {
     std::vector<Attempt> tried;
-    const auto text = firstWithoutLoop(kFileAttempts, [&](Attempt attempt) -> platform::Result<std::string> {
+    const auto text = firstWithoutLoop([&](Attempt attempt) -> platform::Result<std::string> {
       tried.push_back(attempt);
       return c.texts.at(tried.size() - 1);
     });
     ASSERT_TRUE(text.ok()) << c.name;
     EXPECT_EQ(*text, c.kept) << c.name;
     ASSERT_EQ(tried.size(), c.tries) << c.name;
-    EXPECT_TRUE(std::equal(tried.begin(), tried.end(), std::begin(kFileAttempts))) << c.name;
+    EXPECT_TRUE(std::equal(tried.begin(), tried.end(), std::begin(kAttempts))) << c.name;
   }
   // A decoder failure ends the search with its error.
   size_t calls = 0;
-  const auto failed = firstWithoutLoop(kLiveAttempts, [&](Attempt) -> platform::Result<std::string> {
+  const auto failed = firstWithoutLoop([&](Attempt) -> platform::Result<std::string> {
     return ++calls == 1 ? platform::Result<std::string>(loop) : platform::Error{"broken"};
   });
   EXPECT_FALSE(failed.ok());
