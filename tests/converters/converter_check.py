@@ -5,6 +5,8 @@ and no file left behind, neither the output nor a temporary one."""
 import os
 import re
 import subprocess
+import sys
+import unittest
 
 # Debian's Python with its numpy, as scripts/fetch-models.sh runs the
 # converters.
@@ -46,3 +48,13 @@ def stamped_converter_hash(stamp, made_file):
             if found:
                 return found.group(1)
     return None
+
+
+def main(module):
+    """Runs `module`'s tests with the converter (and the optional model root)
+    its command line names, set as its CONVERTER and MODEL_ROOT."""
+    if len(sys.argv) not in (2, 3):
+        sys.exit(module.__doc__.strip().splitlines()[-1].strip())
+    module.CONVERTER = os.path.abspath(sys.argv[1])
+    module.MODEL_ROOT = sys.argv[2] if len(sys.argv) == 3 else None
+    unittest.main(module=module, argv=sys.argv[:1], verbosity=2)

@@ -256,8 +256,4 @@ class Ct2Converter(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__.strip().splitlines()[-1].strip())
-    CONVERTER = os.path.abspath(sys.argv[1])
-    MODEL_ROOT = sys.argv[2] if len(sys.argv) == 3 else None
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    converter_check.main(sys.modules[__name__])
