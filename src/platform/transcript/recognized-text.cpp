@@ -125,6 +125,18 @@ std::string asciiLower(std::string text) {
   return text;
 }
 
+// UTF-8's Latin-1 capitals are 0xC3 0x80-0x9E (0x97 is the multiplication
+// sign); their small letters are 0x20 higher in the second byte.
+std::string foldCase(std::string text) {
+  text = asciiLower(std::move(text));
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) text[i + 1] = static_cast<char>(next + 0x20);
+  }
+  return text;
+}
+
 // A line feed in the text is a word of its own, a break.
 std::vector<Token> tokenize(const std::string& text) {
   static constexpr const char* kSpaces = " \t\r\n\f\v";

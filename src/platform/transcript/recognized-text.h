@@ -43,6 +43,9 @@ char endMarkOf(const std::string& text);
 std::string withoutEndMarks(std::string text);
 
 std::string asciiLower(std::string text);
+// `text` in lower case for ASCII and the Latin-1 letters of Western
+// European languages ("À" "à", "É" "é"), as the mark tables spell words.
+std::string foldCase(std::string text);
 
 // The strings a request names (product and company names, jargon), which
 // take the place of the words that spell them:

@@ -51,8 +51,15 @@
 // - Punctuation off: the words as recognized, the recognizer's own marks
 //   and capitals included (they are its text, not ones this adds), with the
 //   contextual strings' casing; no capital or mark is added.
-// - Not English: the recognizer's text as it is, with the contextual
-//   strings' casing, a capital at each segment's start and its end mark.
+// - Punctuation on and German, French, Spanish or Italian: the
+//   recognizer's text as it is, with the contextual strings' casing, a
+//   capital at each segment's start and its end mark, and the marks the
+//   user dictates in that language ("Komma", "à la ligne"; written-form.h)
+//   placed as in English, a capital after a dictated end mark or line
+//   feed. Whisper's capital after a dictated "," stays: without a word
+//   list of the language a common word cannot be told from a name or a
+//   German noun.
+// - Any other language: as the last, without dictated marks.
 // Decoder fillers (<s>, </s>, <sil>, [NOISE], [BLANK_AUDIO], ...) never
 // reach the text.
 #pragma once
@@ -71,7 +78,7 @@ namespace platform::transcript {
 
 struct FormatOptions {
   bool addsPunctuation = false;
-  bool english = false;  // the model's language is English
+  std::string language;  // the model's, ISO 639-1: "en", "de", ...
   std::vector<std::string> contextualStrings;
 };
 
@@ -114,7 +121,8 @@ class Transcript {
   void addWord(Writing& writing, const std::vector<Piece>& pieces, size_t at) const;
 
   bool punctuate_;
-  bool writesEnglish_;  // punctuation on and an English model
+  bool writesEnglish_;   // punctuation on and an English model
+  std::string written_;  // the language whose written form applies; "" for none
   ContextualStrings contextual_;
   std::optional<EnglishCase> english_;  // when writesEnglish_
   std::string committed_;  // without its last segment's automatic end mark

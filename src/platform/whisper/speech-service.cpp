@@ -93,8 +93,8 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   if (!state->claim()) return deliverError(task, "The request is already used by another task.");
   // The options as they are now apply; later changes do not.
   task->options = state->options();
-  task->format = {task->options.addsPunctuation, files_.language == "en", task->options.contextualStrings};
-  if (task->format.english) task->wordCase = transcript::sharedDebianWordCase();
+  task->format = {task->options.addsPunctuation, files_.language, task->options.contextualStrings};
+  if (task->format.language == "en") task->wordCase = transcript::sharedDebianWordCase();
   task->settings = {files_.language, promptFor(task->options.contextualStrings)};
   globalAsync("recognize", [task, files = files_, loader = loader_] {
     std::unique_ptr<sound::AudioSource> source = openSource(task);

@@ -19,7 +19,7 @@ struct Case {
 };
 
 const FormatOptions kEnglish{
-    true, true, {"Claude", "quote", "USDT", "TRC20", "invoice", "partner", "Zoho", "Zoho Books", "proforma", "C++"}};
+    true, "en", {"Claude", "quote", "USDT", "TRC20", "invoice", "partner", "Zoho", "Zoho Books", "proforma", "C++"}};
 
 std::string written(const std::string& segment) {
   Transcript transcript(kEnglish);
@@ -276,16 +276,76 @@ TEST(WrittenForm, MustNotChange) {
   });
 }
 
+// Digits Whisper chose a form of its own for, in the tables' style: the
+// words around them tell what they are.
+TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
+  expectWritten({
+      // Times it wrote without the colon, where a time was said.
+      {"The meeting is at 330.", "The meeting is at 3:30."},
+      {"The meeting is at 3 30, bring the slides.", "The meeting is at 3:30, bring the slides."},
+      {"Call me at 9.15 tomorrow.", "Call me at 9:15 tomorrow."},
+      {"Call me at 915 tomorrow.", "Call me at 9:15 tomorrow."},
+      {"We open by 1030 and close until 1245.", "We open by 10:30 and close until 12:45."},
+      {"It starts at 9.15 a.m.", "It starts at 9:15 AM."},
+      {"It starts at 9 15 pm.", "It starts at 9:15 PM."},
+      {"It starts at 3 05.", "It starts at 3:05."},
+      // Its halves of the day.
+      {"Meet at 9:15 a.m. tomorrow.", "Meet at 9:15 AM tomorrow."},
+      {"Meet at 10 p.m.", "Meet at 10 PM."},
+      {"Meet at 9am or 4.30pm.", "Meet at 9 AM or 4:30 PM."},
+      {"The shop opens at 8 a. m.", "The shop opens at 8 AM."},
+      // Thousands grouped where they count something.
+      {"Send 2500 USDT to the partner.", "Send 2,500 USDT to the partner."},
+      {"The invoice lists 1250 units.", "The invoice lists 1,250 units."},
+      {"We expect 3400 visitors.", "We expect 3,400 visitors."},
+      {"It weighs 12000 kilograms.", "It weighs 12,000 kilograms."},
+      // Its signs, percent and cents.
+      {"The budget is 800 euros.", "The budget is €800."},
+      {"The fee is 1200 dollars per month.", "The fee is $1,200 per month."},
+      {"She paid 45 dollars and 50 cents.", "She paid $45.50."},
+      {"It costs 1.2 million dollars.", "It costs $1.2 million."},
+      {"Sales grew 7 percent.", "Sales grew 7%."},
+      {"Sales grew 3.5 per cent.", "Sales grew 3.5%."},
+      // Ordinal days in a date.
+      {"The invoice is due on March 5th.", "The invoice is due on March 5."},
+      {"It arrives on June 21st, 2024.", "It arrives on June 21, 2024."},
+      {"It arrives June 2nd 2025.", "It arrives June 2, 2025."},
+  });
+}
+
+// Digits that the words around do not make a time or a count stay as
+// Whisper wrote them: a guess would change the value.
+TEST(WrittenForm, WhisperDigitsThatMustNotChange) {
+  expectWritten({
+      {"We sold 330 on Monday.", "We sold 330 on Monday."},
+      {"Heat it at 330 degrees.", "Heat it at 330 degrees."},
+      {"The stock stands at 3.30 today.", "The stock stands at 3.30 today."},
+      {"It is priced at 915.", "It is priced at 915."},
+      {"At 330 pounds it is heavy.", "At 330 pounds it is heavy."},
+      {"Rates rose 3.30 points.", "Rates rose 3.30 points."},
+      {"Meet at 1275 pm", "Meet at 1275 pm."},
+      {"At 1300 we stop.", "At 1300 we stop."},
+      {"Please check order 4567.", "Please check order 4567."},
+      {"Room 1250 units are sold.", "Room 1250 units are sold."},
+      {"In 1999 prices rose.", "In 1999 prices rose."},
+      {"The company was founded in 2025.", "The company was founded in 2025."},
+      {"We paid 2500.", "We paid 2500."},
+      {"Call 555-1212 at 3:30.", "Call 555-1212 at 3:30."},
+      {"It is the 5th of March.", "It is the 5th of March."},
+      {"She came 5th in the race.", "She came 5th in the race."},
+      {"We have 3 30-day plans.", "We have 3 30-day plans."},
+  });
+}
+
 // Whisper's text as it writes it stays exactly as written.
 TEST(WrittenForm, WrittenTextStaysAsWritten) {
   const char* const texts[] = {
       "Send the proforma invoice to Zoho, and copy Tavrin.",
       "It costs $340.",
       "At 3:30 PM.",
-      "Meet at 9:15 a.m. tomorrow.",
       "On March 5, 2024, we paid 2,500 USDT, or 12% more.",
       "It is 3.5 times more, about 1.2 million.",
-      "It's about 5 kilometers, 5 dollars, 10 percent.",
+      "It's about 5 kilometers, $5, 10%.",
       "\"Is it done?\" he asked.",
       "He said, \"Send it.\"",
       "Mr. Smith and Dr. Jones met in the U.S., etc.",
@@ -402,8 +462,8 @@ TEST(WrittenForm, OnlyForEnglishWithPunctuation) {
     FormatOptions options;
     const char* expected;
   } cases[] = {
-      {{false, true, {"Zoho"}}, "twelve percent comma Twelve percent, comma, to Zoho"},
-      {{true, false, {"Zoho"}}, "Twelve percent comma. Twelve percent, comma, to Zoho."},
+      {{false, "en", {"Zoho"}}, "twelve percent comma Twelve percent, comma, to Zoho"},
+      {{true, "sv", {"Zoho"}}, "Twelve percent comma. Twelve percent, comma, to Zoho."},
   };
   for (const auto& c : cases) {
     Transcript transcript(c.options);
