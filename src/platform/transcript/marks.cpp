@@ -20,7 +20,7 @@ constexpr Piece kLine{Piece::Kind::kBreak, "\n"};
 constexpr Piece kParagraph{Piece::Kind::kBreak, "\n\n"};
 
 struct Dictated {
-  std::vector<const char*> words;  // case-folded
+  std::vector<const char*> words;  // as written: German nouns with their capital
   std::vector<Piece> pieces;       // a full stop and a line feed for "punto y aparte"
 };
 
@@ -63,15 +63,15 @@ const MarkTable& english() {
 
 const MarkTable& german() {
   static const MarkTable table{
-      {{{"komma"}, {kComma}},
-       {{"punkt"}, {kStop}},
-       {{"fragezeichen"}, {kQuestion}},
-       {{"ausrufezeichen"}, {kExclamation}},
-       {{"doppelpunkt"}, {kColon}},
-       {{"semikolon"}, {kSemicolon}},
-       {{"strichpunkt"}, {kSemicolon}},
-       {{"neue", "zeile"}, {kLine}},
-       {{"neuer", "absatz"}, {kParagraph}}},
+      {{{"Komma"}, {kComma}},
+       {{"Punkt"}, {kStop}},
+       {{"Fragezeichen"}, {kQuestion}},
+       {{"Ausrufezeichen"}, {kExclamation}},
+       {{"Doppelpunkt"}, {kColon}},
+       {{"Semikolon"}, {kSemicolon}},
+       {{"Strichpunkt"}, {kSemicolon}},
+       {{"neue", "Zeile"}, {kLine}},
+       {{"neuer", "Absatz"}, {kParagraph}}},
       {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "eines", "kein",
        "keine", "keinen", "dieser", "diese", "dieses", "diesen", "jeder", "jede", "jedes", "mein", "meine",
        "dein", "deine", "sein", "seine", "ihr", "ihre", "unser", "unsere", "welcher", "welche", "erster",
@@ -185,7 +185,7 @@ Span tagMarkIn(const MarkTable& table, const Words& words, size_t at) {
     const size_t length = mark.words.size();
     if (found != nullptr && found->words.size() >= length) continue;
     bool matches = true;
-    for (size_t i = 0; i < length && matches; ++i) matches = wordAt(words, at + i) == mark.words[i];
+    for (size_t i = 0; i < length && matches; ++i) matches = wordAt(words, at + i) == foldCase(mark.words[i]);
     if (matches) found = &mark;
   }
   if (found == nullptr || isNoun(words, at, found->words.size(), table)) return {};

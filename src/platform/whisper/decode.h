@@ -84,7 +84,4 @@ struct Decoder {
 // does, when a window ends sooner than it expects.
 std::string withoutRepeats(const std::string& text);
 
-// The contextual strings as a prompt: a list in the words' own spelling.
-std::string promptFor(const std::vector<std::string>& contextualStrings);
-
 }  // namespace platform::whisper

@@ -12,6 +12,7 @@
 #include "platform/whisper/file-recognition.h"
 #include "platform/whisper/live-recognition.h"
 #include "platform/whisper/model-file.h"
+#include "platform/whisper/prompt.h"
 #include "platform/whisper/model.h"
 #include "platform/whisper/requests.h"
 
@@ -95,7 +96,8 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   task->options = state->options();
   task->format = {task->options.addsPunctuation, files_.language, task->options.contextualStrings};
   if (task->format.language == "en") task->wordCase = transcript::sharedDebianWordCase();
-  task->settings = {files_.language, promptFor(task->options.contextualStrings)};
+  task->settings = {files_.language,
+                    promptFor(files_.language, task->options.contextualStrings, task->options.addsPunctuation)};
   globalAsync("recognize", [task, files = files_, loader = loader_] {
     std::unique_ptr<sound::AudioSource> source = openSource(task);
     if (!source) return;

@@ -454,6 +454,86 @@ TEST(WrittenForm, AcrossSegmentsAndHypotheses) {
   }
 }
 
+// German, French, Spanish and Italian: the language's commands are marks,
+// placed as in English; the same words as nouns stay words.
+TEST(WrittenForm, DictatedMarksInOtherLanguages) {
+  const struct {
+    const char* language;
+    std::vector<Case> cases;
+  } languages[] = {
+      {"de",
+       {{"Sehr geehrter Herr Weber Komma die Rechnung ist beigefügt Punkt",
+         "Sehr geehrter Herr Weber, die Rechnung ist beigefügt."},
+        {"Haben Sie das Angebot erhalten, Fragezeichen.", "Haben Sie das Angebot erhalten?"},
+        {"Die Zahlung ist angekommen Ausrufezeichen", "Die Zahlung ist angekommen!"},
+        {"Bitte beachten Sie Doppelpunkt der Preis", "Bitte beachten Sie: der Preis."},
+        {"Eins Semikolon zwei", "Eins; zwei."},
+        {"Vielen Dank. Neuer Absatz. Mit freundlichen Grüßen", "Vielen Dank.\n\nMit freundlichen Grüßen."},
+        {"Erste Zeile neue Zeile zweite Zeile", "Erste Zeile\nZweite Zeile."},
+        // Nouns and numbers.
+        {"Das ist der springende Punkt.", "Das ist der springende Punkt."},
+        {"Ein wichtiger Punkt fehlt.", "Ein wichtiger Punkt fehlt."},
+        {"Erster Punkt der Liste.", "Erster Punkt der Liste."},
+        {"Es sind 3 Komma 5 Prozent.", "Es sind 3 Komma 5 Prozent."},
+        {"Wir treffen uns Punkt 10 Uhr.", "Wir treffen uns Punkt 10 Uhr."},
+        {"Setze ein Komma dahin.", "Setze ein Komma dahin."}}},
+      {"fr",
+       {{"Cher Monsieur Dubois virgule la facture est jointe point", "Cher Monsieur Dubois, la facture est jointe."},
+        {"Avez-vous reçu le devis point d'interrogation", "Avez-vous reçu le devis?"},
+        {"Le paiement est arrivé, point d'exclamation.", "Le paiement est arrivé!"},
+        {"Veuillez noter deux-points le prix a changé", "Veuillez noter: le prix a changé."},
+        {"Veuillez noter deux points le prix", "Veuillez noter: le prix."},
+        {"Oui point-virgule non", "Oui; non."},
+        {"Premier article à la ligne deuxième article", "Premier article\nDeuxième article."},
+        {"Merci beaucoup nouveau paragraphe bien cordialement", "Merci beaucoup\n\nBien cordialement."},
+        {"C'est fini point à la ligne écrivez-moi", "C'est fini.\nÉcrivez-moi."},
+        {"C'est fini point écrivez-moi", "C'est fini. Écrivez-moi."},
+        // Nouns.
+        {"C'est le point de vue du client.", "C'est le point de vue du client."},
+        {"Il est sur le point de partir.", "Il est sur le point de partir."},
+        {"Un point important.", "Un point important."},
+        {"La cuisson à point.", "La cuisson à point."},
+        {"Mettez une virgule ici.", "Mettez une virgule ici."}}},
+      {"es",
+       {{"Estimado señor García coma la factura está adjunta punto", "Estimado señor García, la factura está adjunta."},
+        {"Ha recibido el presupuesto signo de interrogación", "Ha recibido el presupuesto?"},
+        {"El pago ha llegado signo de exclamación", "El pago ha llegado!"},
+        {"Tenga en cuenta dos puntos el precio ha cambiado", "Tenga en cuenta: el precio ha cambiado."},
+        {"Uno punto y coma dos", "Uno; dos."},
+        {"Muchas gracias punto y aparte un cordial saludo", "Muchas gracias.\n\nUn cordial saludo."},
+        {"Primer artículo nueva línea segundo artículo", "Primer artículo\nSegundo artículo."},
+        // Nouns.
+        {"Llegamos a las diez en punto.", "Llegamos a las diez en punto."},
+        {"Desde mi punto de vista.", "Desde mi punto de vista."},
+        {"Estaba a punto de salir.", "Estaba a punto de salir."},
+        {"Estuvo en coma.", "Estuvo en coma."},
+        {"Es el punto final.", "Es el punto final."}}},
+      {"it",
+       {{"Gentile signor Rossi virgola la fattura è allegata punto", "Gentile signor Rossi, la fattura è allegata."},
+        {"Ha ricevuto il preventivo punto interrogativo", "Ha ricevuto il preventivo?"},
+        {"Il pagamento è arrivato punto esclamativo", "Il pagamento è arrivato!"},
+        {"La prego di notare due punti il prezzo è cambiato", "La prego di notare: il prezzo è cambiato."},
+        {"Sì punto e virgola no", "Sì; no."},
+        {"Primo articolo a capo secondo articolo", "Primo articolo\nSecondo articolo."},
+        {"Grazie mille nuovo paragrafo cordiali saluti", "Grazie mille\n\nCordiali saluti."},
+        {"È finito punto e a capo è tutto", "È finito.\nÈ tutto."},
+        // Nouns.
+        {"Arriviamo alle dieci in punto.", "Arriviamo alle dieci in punto."},
+        {"A questo punto andiamo.", "A questo punto andiamo."},
+        {"Dal punto di vista del cliente.", "Dal punto di vista del cliente."},
+        {"È a capo dell'azienda.", "È a capo dell'azienda."},
+        {"Lui è a capo di tutto.", "Lui è a capo di tutto."},
+        {"Sono 3 virgola 5.", "Sono 3 virgola 5."}}},
+  };
+  for (const auto& language : languages) {
+    for (const Case& c : language.cases) {
+      Transcript transcript(FormatOptions{true, language.language, {}});
+      transcript.commit(c.spoken);
+      EXPECT_EQ(transcript.text(), c.written) << language.language << ": \"" << c.spoken << '"';
+    }
+  }
+}
+
 // Without punctuation, or for another language, the words stay as
 // recognized, Whisper's own marks included; only the contextual strings
 // take their casing.
