@@ -236,4 +236,14 @@ std::vector<std::string> dictatedCommands(const std::string& language) {
   return commands;
 }
 
+std::vector<std::string> oneWordCommands(const std::string& language) {
+  std::vector<std::string> commands;
+  if (const MarkTable* table = tableFor(language)) {
+    for (const Dictated& mark : table->marks) {
+      if (mark.words.size() == 1) commands.push_back(foldCase(mark.words[0]));
+    }
+  }
+  return commands;
+}
+
 }  // namespace platform::transcript

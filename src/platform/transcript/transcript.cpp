@@ -33,7 +33,8 @@ Transcript::Transcript(const FormatOptions& options, std::shared_ptr<const WordC
     : punctuate_(options.addsPunctuation),
       writesEnglish_(options.addsPunctuation && options.language == "en"),
       written_(options.addsPunctuation ? options.language : ""),
-      contextual_(options.contextualStrings, writesEnglish_ ? wordCase : nullptr) {
+      contextual_(options.contextualStrings, writesEnglish_ ? wordCase : nullptr),
+      heard_(written_, writesEnglish_ ? wordCase : nullptr) {
   if (writesEnglish_) english_.emplace(std::move(wordCase));
 }
 
@@ -74,6 +75,7 @@ Transcript::Segment Transcript::format(const std::string& text, bool finished) c
   std::vector<Token> tokens = tokenize(text);
   const bool spokenForm = isSpokenForm(tokens);
   contextual_.mark(tokens);
+  heard_.restore(tokens);
   const std::vector<Piece> pieces = writtenForm(tokens, written_);
   if (pieces.empty()) return segment;
   segment.text = caseSentences(pieces, segment, spokenForm);

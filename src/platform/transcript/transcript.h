@@ -31,7 +31,9 @@
 //     A dictated line feed keeps the recognizer's mark before it
 //     ("Thanks. New paragraph." is "Thanks.\n\n") and replaces only the
 //     automatic one. After a dictated ".", "?", "!" or line feed the next
-//     word has a capital; after a dictated ",", ":" or ";", or a segment
+//     word has a capital; a command the recognizer wrote otherwise ("Come,"
+//     "Kolan", "frage Zeichen") is one where the words around make it
+//     plain (heard-marks.h); after a dictated ",", ":" or ";", or a segment
 //     ending with one, the next word has none: a capital the recognizer
 //     gave it for opening a sentence goes when the word list knows the word
 //     as a common one ("Comma. And" is ", and"; names and "I" keep theirs).
@@ -70,6 +72,7 @@
 #include <vector>
 
 #include "platform/transcript/english-case.h"
+#include "platform/transcript/heard-marks.h"
 #include "platform/transcript/recognized-text.h"
 #include "platform/transcript/word-case.h"
 #include "platform/transcript/written-form.h"
@@ -124,6 +127,7 @@ class Transcript {
   bool writesEnglish_;   // punctuation on and an English model
   std::string written_;  // the language whose written form applies; "" for none
   ContextualStrings contextual_;
+  HeardMarks heard_;
   std::optional<EnglishCase> english_;  // when writesEnglish_
   std::string committed_;  // without its last segment's automatic end mark
   Segment last_;           // the last committed segment, for what follows it

@@ -108,6 +108,9 @@ MarkTagger markTaggerFor(const std::string& language);
 // The commands of `language`'s marks, one spelling each ("comma",
 // "period", ...), for a recognizer to expect; empty without a table.
 std::vector<std::string> dictatedCommands(const std::string& language);
+// Every command of `language` that is one word ("comma", "semi-colon",
+// "fragezeichen"), case-folded.
+std::vector<std::string> oneWordCommands(const std::string& language);
 
 // "AM" or "PM" for a half of the day said or written at `at` ("a.m.", "p
 // m", "pm"), with the words it takes; null for any other word.

@@ -330,6 +330,40 @@ TEST(Transcript, DebianListsCapitaliseNamesDaysMonthsAndNationalities) {
 // Whisper capitalises names itself and writes lowercase on purpose: the
 // list, which would capitalise "sans" and "pm", leaves its text alone and
 // only capitalises text that comes all lowercase and unpunctuated.
+// Commands Whisper wrote as a word it nearly heard are marks where the
+// words around make the command plain; the same words in their own sense,
+// and names, stay.
+TEST(Transcript, NearMissesOfCommandsAreMarksWhereThePauseShows) {
+  const auto words = WordCase::load(kDebianLists);
+  ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
+  expectFinished(kEnglish, words,
+                 {
+                     {"Dear John Come, I will be late today period.", "Dear John, I will be late today."},
+                     {"Dear John, come, I will be late today.", "Dear John, I will be late today."},
+                     {"Dear John Konu, I will be late today.", "Dear John, I will be late today."},
+                     {"The meeting is at 330 Kolan bring the slides.", "The meeting is at 3:30: bring the slides."},
+                     {"The meeting is at three thirty-colon bring the slides.",
+                      "The meeting is at 3:30: bring the slides."},
+                     {"Is it ready? I hope so explanation point.", "Is it ready? I hope so!"},
+                     {"I hope so, exlamation point.", "I hope so!"},
+                     {"Thanks semi colon bye.", "Thanks; bye."},
+                 });
+  expectFinished(kEnglish, words,
+                 {
+                     {"Come, let's go.", "Come, let's go."},
+                     {"Please come, John.", "Please come, John."},
+                     {"They come, they go.", "They come, they go."},
+                     {"He fell into a coma.", "He fell into a coma."},
+                     {"Dear Colin, thanks.", "Dear Colin, thanks."},
+                     {"Thanks, Colin, for the help.", "Thanks, Colin, for the help."},
+                     {"We bought a gallon of milk.", "We bought a gallon of milk."},
+                     {"Ice cream cone, please.", "Ice cream cone, please."},
+                     {"Give me an explanation, please.", "Give me an explanation, please."},
+                     {"The explanation points to fraud.", "The explanation points to fraud."},
+                     {"A long-term plan.", "A long-term plan."},
+                 });
+}
+
 TEST(Transcript, DebianListsLeaveWrittenTextAlone) {
   const auto words = WordCase::load(kDebianLists);
   ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";

@@ -465,6 +465,8 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
        {{"Sehr geehrter Herr Weber Komma die Rechnung ist beigefügt Punkt",
          "Sehr geehrter Herr Weber, die Rechnung ist beigefügt."},
         {"Haben Sie das Angebot erhalten, Fragezeichen.", "Haben Sie das Angebot erhalten?"},
+        {"Ist der Bericht fertig, frage Zeichen, ich hoffe es.", "Ist der Bericht fertig? Ich hoffe es."},
+        {"Die Rechnung ist beigefügt-Punkt.", "Die Rechnung ist beigefügt."},
         {"Die Zahlung ist angekommen Ausrufezeichen", "Die Zahlung ist angekommen!"},
         {"Bitte beachten Sie Doppelpunkt der Preis", "Bitte beachten Sie: der Preis."},
         {"Eins Semikolon zwei", "Eins; zwei."},
