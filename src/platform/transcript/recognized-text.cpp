@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,9 +45,10 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiAlnum(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool isFiller(const std::string& word) {
-  return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
-}
+// Whisper's notes on what is not speech: "[BLANK_AUDIO]", "[Music]". The
+// decoder suppresses their opening bracket token by token; one spelled
+// through a merged token still never reaches the text.
+bool isNonSpeech(const std::string& word) { return word.empty() || word.front() == '['; }
 
 // The size of the member of `list` that `text` starts (ends) with, or 0.
 template <typename List>
@@ -102,14 +102,10 @@ std::string spelling(const std::string& text) {
 }
 
 void addWord(const std::string& word, std::vector<Token>& tokens) {
-  if (isFiller(word)) return;
-  std::istringstream parts(word);
-  for (std::string part; std::getline(parts, part, '_');) {
-    if (part.empty()) continue;
-    Token token = tokenOf(part);
-    // Punctuation alone is a word of its own: a dash, a stray quote.
-    tokens.push_back(token.word.empty() ? Token{"", part, ""} : std::move(token));
-  }
+  if (isNonSpeech(word)) return;
+  Token token = tokenOf(word);
+  // Punctuation alone is a word of its own: a dash, a stray quote.
+  tokens.push_back(token.word.empty() ? Token{"", word, ""} : std::move(token));
 }
 
 bool hasPossessiveEnding(const std::string& word) {

@@ -29,8 +29,8 @@ struct Token {
 
 bool isLineBreak(const Token& token);
 
-// `text`'s words. Decoder fillers (<s>, <sil>, [NOISE], ++BREATH++) are
-// dropped, and a phrase heard as one word ("new_line") is split.
+// `text`'s words. Whisper's notes on what is not speech ("[BLANK_AUDIO]")
+// are dropped.
 std::vector<Token> tokenize(const std::string& text);
 
 // Whether the text arrived as a decoder's: no capital and no punctuation.

@@ -62,7 +62,7 @@
 //   list of the language a common word cannot be told from a name or a
 //   German noun.
 // - Any other language: as the last, without dictated marks.
-// Decoder fillers (<s>, </s>, <sil>, [NOISE], [BLANK_AUDIO], ...) never
+// Whisper's notes on what is not speech ("[BLANK_AUDIO]", "[Music]") never
 // reach the text.
 #pragma once
 

@@ -44,10 +44,10 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
         {Step::kCommit, "hello there", "Hello there."},
         {Step::kHypothesis, "i'm here and i know", "Hello there. I'm here and I know"},
         {Step::kCommit, "i'm here and i know", "Hello there. I'm here and I know."}}},
-      {"fillers dropped",
+      {"notes on non-speech dropped",
        {true, "en", {}},
-       {{Step::kHypothesis, "<s> <sil> [NOISE] ++BREATH++", ""},
-        {Step::kCommit, "<sil> yes <sil>", "Yes."}}},
+       {{Step::kHypothesis, "[BLANK_AUDIO]", ""},
+        {Step::kCommit, "[Music] yes [BLANK_AUDIO]", "Yes."}}},
       {"contextual casing",
        {false, "en", words},
        {{Step::kHypothesis, "ask claude about usdt", "ask Claude about USDT"},
@@ -206,7 +206,6 @@ TEST(Transcript, WritesNamesTitlesAndThePronounAsEnglishDoes) {
                      {"mr", "Mr."},
                      // The vocabulary's casing wins over the list and the titles.
                      {"claude quote usdt monday", "Claude quote USDT Monday."},
-                     {"<s> monday <sil> [NOISE]", "Monday."},
                  });
 }
 
