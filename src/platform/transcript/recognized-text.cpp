@@ -217,6 +217,7 @@ const std::string* ContextualStrings::nearMiss(const std::string& lower) const {
 // Longest runs first: "Zoho Books" before "Zoho".
 void ContextualStrings::mark(std::vector<Token>& tokens) const {
   if (exact_.empty() && spelled_.empty()) return;
+  splitNumbers(tokens);
   for (size_t at = 0; at < tokens.size(); ++at) {
     for (size_t length = std::min(kLongestRun, tokens.size() - at); length > 0; --length) {
       std::string found;
@@ -224,6 +225,25 @@ void ContextualStrings::mark(std::vector<Token>& tokens) const {
       Token joined{tokens[at].lead, std::move(found), tokens[at + length - 1].trail, true};
       tokens.erase(tokens.begin() + static_cast<long>(at) + 1, tokens.begin() + static_cast<long>(at + length));
       tokens[at] = std::move(joined);
+      break;
+    }
+  }
+}
+
+// "TRC201250" is "TRC20 1250": a recognizer that knows the string from its
+// prompt may run the number said after it into it. Only digits are split
+// off: "USDTs" stays a word.
+void ContextualStrings::splitNumbers(std::vector<Token>& tokens) const {
+  for (size_t at = 0; at < tokens.size(); ++at) {
+    const std::string lower = asciiLower(tokens[at].word);
+    for (const auto& [key, given] : exact_) {
+      if (lower.size() <= key.size() || lower.compare(0, key.size(), key) != 0) continue;
+      const std::string rest = tokens[at].word.substr(key.size());
+      if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
+      Token number{"", rest, tokens[at].trail};
+      tokens[at].word.resize(key.size());
+      tokens[at].trail.clear();
+      tokens.insert(tokens.begin() + static_cast<long>(at) + 1, std::move(number));
       break;
     }
   }

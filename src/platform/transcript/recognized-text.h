@@ -65,6 +65,7 @@ std::string foldCase(std::string text);
 //   recognizer that never met the name writes it the nearest way it can
 //   spell. Words of the lists stay ("tavern"), and so does everything
 //   without the lists.
+// - never with the number said after it: "TRC201250" is "TRC20 1250".
 // Punctuation inside the run stops it; the run's own punctuation before
 // and after it stays. Common words do not merge into a one-word string:
 // with "invoice" listed, "send it in voice" stays, by the word list's
@@ -75,6 +76,7 @@ class ContextualStrings {
   void mark(std::vector<Token>& tokens) const;
 
  private:
+  void splitNumbers(std::vector<Token>& tokens) const;
   bool find(const std::vector<Token>& tokens, size_t at, size_t length, std::string& found) const;
   bool allCommon(const std::vector<Token>& tokens, size_t at, size_t length) const;
   const std::string* nearMiss(const std::string& lower) const;

@@ -386,6 +386,10 @@ TEST(WrittenForm, ContextualStringsSpelledApart) {
       {"Attach the pro, forma.", "Attach the pro, forma."},
       {"Send USD today.", "Send USD today."},
       {"The TRC 21 chain.", "The TRC 21 chain."},
+      // A string never takes in the number said after it.
+      {"We received TRC201250 USDT.", "We received TRC20 1,250 USDT."},
+      {"Send USDT2500 today.", "Send USDT 2500 today."},
+      {"Send 5 USDTs.", "Send 5 USDTs."},
       // A string with signs beyond letters is found only as one word.
       {"Plan C.", "Plan C."},
       {"Learn C plus plus.", "Learn C plus plus."},
