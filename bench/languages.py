@@ -30,7 +30,7 @@ SENTENCES = os.path.join(FOLDER, "sentences.tsv")
 MARKS = os.path.join(FOLDER, "marks.tsv")
 # The locale a host in each country passes, as the line names them.
 LOCALES = {"de": "de-DE", "fr": "fr-FR", "es": "es-ES", "it": "it-IT"}
-MBROLA = {"de": "mb-de6", "fr": "mb-fr4", "es": "mb-es2", "it": "mb-it3"}
+MBROLA = {"de": "mb-de6", "fr": "mb-fr4", "es": "mb-es3", "it": "mb-it3"}
 TARGET = 0.30
 # Ours against whisper-cli's on the same audio: at most 5 % more, plus a word.
 CLI_FACTOR = 1.05

@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 from children import NotAvailable
-from filemode import tool_run
+from filemode import FILE_TIMEOUT, tool_run
 from longfile import make_recording
 from table import Row, log, print_rows, verdict
 from vocabulary import CARDS, VOICES, read_speech
@@ -150,7 +150,7 @@ def read_aloud(tool):
         long_path, repeats = make_recording(folder, 10)
         long_reference = " ".join(text for path, text in read_speech() if path.startswith(LIBRIVOX))
         for path, reference in read_speech() + [(long_path, " ".join([long_reference] * repeats))]:
-            _, text = tool_run(tool, path)
+            _, text = tool_run(tool, path, timeout=1800.0 if path == long_path else FILE_TIMEOUT)
             if false_marks(text) > false_marks(reference):
                 false.append(f"{os.path.basename(path)}: \"{text[:300]}\"")
             utterance = os.path.basename(path)[:-len(".wav")]

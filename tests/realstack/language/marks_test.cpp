@@ -73,7 +73,7 @@ std::string transcribe(const std::string& path, const std::string& locale) {
 // taken back, "Weberkommar" is not).
 TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
   const std::map<std::string, std::pair<std::string, std::string>> voices = {
-      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es2", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
+      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es3", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
   const testing_support::TempDir dir("language-marks");
   for (const auto& [language, dictations] : readDictations()) {
     const auto& [voice, locale] = voices.at(language);
