@@ -202,6 +202,11 @@ Span tagDigitTime(const Words& words, size_t at) {
   }
   const std::string& next = wordAt(words, at + 1);
   const bool expected = timeExpected(words, at);
+  if (allDigits(word) && word.size() <= 2 && next.size() > 2 && allDigits(next.substr(0, 2))) {
+    // "2 15pm": the minutes joined to the half of the day.
+    Span minutes = joinedMeridiem(word + next);
+    if (minutes.length > 0) return written(2, minutes.pieces.front().text);
+  }
   if (allDigits(word) && word.size() <= 2 && next.size() == 2 && allDigits(next)) {
     const int hour = std::stoi(word), minutes = std::stoi(next);
     const bool timed = expected || meridiemAt(words, at + 2, meridiemLength) != nullptr;
@@ -214,6 +219,17 @@ Span tagDigitTime(const Words& words, size_t at) {
   if (found->separator == ':' && !halfFollows) return {};
   if (!halfFollows && (!expected || countedAt(words, at + 1))) return {};
   return withMeridiem(words, at + 1, 1, clock(found->hour, found->minutes));
+}
+
+// "4 5 6 7" 4567: three digits or more said one by one, as an order or a
+// phone number is.
+Span tagDigitRun(const Words& words, size_t at) {
+  size_t length = 0;
+  std::string digits;
+  for (; wordAt(words, at + length).size() == 1 && allDigits(wordAt(words, at + length)); ++length)
+    digits += wordAt(words, at + length);
+  if (length < 3) return {};
+  return written(length, std::move(digits));
 }
 
 // "March 5th" March 5, "June 21st 2024" June 21, 2024.

@@ -6,9 +6,9 @@ namespace platform::transcript {
 namespace {
 
 // In order of precedence when two find spans of the same length.
-constexpr std::array<Tagger, 11> kTaggers = {
-    tagMark,     tagDate,        tagYear,      tagTime,      tagMoney,       tagPercent,
-    tagDigitString, tagCardinal, tagDigitDate, tagDigitTime, tagDigitAmount,
+constexpr std::array<Tagger, 12> kTaggers = {
+    tagMark,     tagDate,      tagYear,      tagTime,        tagMoney,    tagPercent,
+    tagDigitString, tagCardinal, tagDigitDate, tagDigitTime, tagDigitAmount, tagDigitRun,
 };
 
 Span longestSpan(const Words& words, size_t at, MarkTagger marks) {

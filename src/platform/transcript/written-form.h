@@ -42,7 +42,8 @@
 //                 grouped where they count something ("2500 USDT" 2,500,
 //                 "in 1999", "order 4567" stay); its signs and percent
 //                 "800 euros" €800, "12 percent" 12%; its ordinal days
-//                 "March 5th" March 5. A value is never changed: where the
+//                 "March 5th" March 5; its digits one by one "4 5 6 7"
+//                 4567. A value is never changed: where the
 //                 words do not tell, the digits stay as written.
 //   marks         "comma" , "period"/"full stop" . "question mark" ?
 //                 "exclamation point"/"exclamation mark" ! "colon" :
@@ -100,6 +101,7 @@ Span tagMark(const Words& words, size_t at);         // marks.cpp: English
 Span tagDigitTime(const Words& words, size_t at);    // digit-forms.cpp
 Span tagDigitDate(const Words& words, size_t at);    // digit-forms.cpp
 Span tagDigitAmount(const Words& words, size_t at);  // digit-forms.cpp
+Span tagDigitRun(const Words& words, size_t at);     // digit-forms.cpp
 
 // The dictated marks of `language` (ISO 639-1) at a word; null when the
 // language has no table.

@@ -294,6 +294,8 @@ TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
       {"Meet at 10 p.m.", "Meet at 10 PM."},
       {"Meet at 9am or 4.30pm.", "Meet at 9 AM or 4:30 PM."},
       {"The shop opens at 8 a. m.", "The shop opens at 8 AM."},
+      {"Call me back at 2 15pm.", "Call me back at 2:15 PM."},
+      {"Call me back at 215pm.", "Call me back at 2:15 PM."},
       // Thousands grouped where they count something.
       {"Send 2500 USDT to the partner.", "Send 2,500 USDT to the partner."},
       {"The invoice lists 1250 units.", "The invoice lists 1,250 units."},
@@ -310,6 +312,9 @@ TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
       {"The invoice is due on March 5th.", "The invoice is due on March 5."},
       {"It arrives on June 21st, 2024.", "It arrives on June 21, 2024."},
       {"It arrives June 2nd 2025.", "It arrives June 2, 2025."},
+      {"We signed on October 3rd, 2024.", "We signed on October 3, 2024."},
+      // Digits said one by one.
+      {"Please check order 4 5 6 7.", "Please check order 4567."},
   });
 }
 
@@ -334,6 +339,7 @@ TEST(WrittenForm, WhisperDigitsThatMustNotChange) {
       {"It is the 5th of March.", "It is the 5th of March."},
       {"She came 5th in the race.", "She came 5th in the race."},
       {"We have 3 30-day plans.", "We have 3 30-day plans."},
+      {"Pages 3 4 and 7.", "Pages 3 4 and 7."},
   });
 }
 
