@@ -35,6 +35,9 @@ TARGET = 0.30
 # Ours against whisper-cli's on the same audio: at most 5 % more, plus a word.
 CLI_FACTOR = 1.05
 MARKS_TARGET = 0.80
+# The multilingual model decodes a sentence over a whole 30 s window: on
+# two cores busy with other work that takes minutes.
+TIMEOUT = 1200.0
 
 
 def table(path):
@@ -70,13 +73,13 @@ def word_errors(tool, cli, model, language, voice, texts, folder):
     worst = (0.0, "", "")
     for i, text in enumerate(texts):
         path = speak(voice, text, folder, i)
-        _, heard = tool_run(tool, path, locale=LOCALES[language])
+        _, heard = tool_run(tool, path, timeout=TIMEOUT, locale=LOCALES[language])
         said = words_any_language(text)
         wrong = edit_distance(said, words_any_language(heard))
         ours, total = ours + wrong, total + len(said)
         worst = max(worst, (wrong / len(said), text, heard))
         if cli is not None:
-            _, reference = whispercli.run(cli, model, path, language=language)
+            _, reference = whispercli.run(cli, model, path, timeout=TIMEOUT, language=language)
             theirs += edit_distance(said, words_any_language(reference))
     return ours, (theirs if cli is not None else None), total, worst
 
@@ -113,7 +116,7 @@ def marks_row(tool, language, voice, lines):
     with tempfile.TemporaryDirectory(prefix="zentrova-marks-") as folder:
         for i, line in enumerate(lines):
             spoken, pairs = spans(line)
-            _, text = tool_run(tool, speak(voice, spoken, folder, i), locale=LOCALES[language])
+            _, text = tool_run(tool, speak(voice, spoken, folder, i), timeout=TIMEOUT, locale=LOCALES[language])
             row.notes.append(repr(text))
             for said, shown in pairs:
                 marks += 1

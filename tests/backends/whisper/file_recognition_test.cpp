@@ -37,7 +37,7 @@ FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {}) {
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
   const PartialText progress = [&run](const std::string& text) { run.progress.push_back(text); };
-  run.outcome = recognizeFile(supply, source, {true, true, {}}, nullptr, progress, run.text);
+  run.outcome = recognizeFile(supply, source, {true, "en", {}}, nullptr, progress, run.text);
   run.decodings = decodings();
   return run;
 }
