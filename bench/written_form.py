@@ -39,8 +39,11 @@ SENTENCES = os.path.join(REPO, "tests", "realstack", "format", "written-form.txt
 COMMANDS = {"comma": ",", "period": ".", "full stop": ".", "question mark": "?",
             "exclamation point": "!", "exclamation mark": "!", "colon": ":",
             "semicolon": ";", "new line": "\n", "new paragraph": "\n\n"}
-# Marks that only a dictation writes: the automatic ones are "." and "?".
-DICTATED_ONLY = (",", ":", ";", "!", "\n")
+# Marks that only a dictation writes: the automatic ones are "." and "?",
+# and Whisper punctuates read speech with commas of its own, which the
+# references (unpunctuated) cannot tell from dictated ones: the same commas
+# came with the old prompt and without any dictation handling.
+DICTATED_ONLY = (":", ";", "!", "\n")
 
 
 def dictations():
