@@ -70,10 +70,10 @@ std::string transcribe(const std::string& path, const std::string& locale) {
 
 // The MBROLA voices speak a command as a person would; the small
 // multilingual model still mishears one now and then ("frage Zeichen" is
-// taken back, "Weberkommar" is not). Measured: 10 of 12 in German, 8 of 12 in
-// French ("virgules"), 9 of 12
-// in Italian, 6 of 12 in Spanish, whose voice the model hears worst
-// ("signo de interrogación" as "si uno de Interochacón"); a mark less each.
+// taken back, "Weberkommar" is not). Measured: 10 of 12 in German, 8 of 12
+// in French ("virgules"), 9 of 12 in Italian, 6 of 12 in Spanish, whose
+// voice the model hears worst ("signo de interrogación" as "si uno de
+// Interochacón"); a mark less each.
 TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
   const std::map<std::string, std::pair<std::string, std::string>> voices = {
       {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es3", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
