@@ -1,32 +1,49 @@
-"""Word error rate per language: the sentences the language test speaks
-(tests/realstack/language/sentences.tsv), synthesized by espeak-ng at the
-same dictating pace, transcribed with --file under each language's locale,
-scored with the words of any Latin-script language. One pass: transcripts
-do not vary from run to run."""
+"""German, French, Spanish and Italian: word error rate beside whisper-cli
+on the same model and audio, and dictated marks written.
+
+The sentences are the language test's (tests/realstack/language/
+sentences.tsv), spoken at a dictating pace by espeak-ng's own voice of each
+language and by an MBROLA voice through espeak-ng (closer to a person's),
+transcribed with --file under each language's locale and by whisper-cli
+(its defaults, the multilingual model, the language fixed), scored with the
+words of any Latin-script language. The dictated marks are marks.tsv of the
+same folder, spoken by the MBROLA voices and scored as bench/written_form.py
+scores them. One pass: transcripts do not vary from run to run."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 from collections import defaultdict
 
+import whispercli
 from children import NotAvailable
 from filemode import tool_run
 from table import Row, log, print_rows, verdict
 from wer import edit_distance, words_any_language
 
-SENTENCES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                         "tests", "realstack", "language", "sentences.tsv")
+FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "tests", "realstack", "language")
+SENTENCES = os.path.join(FOLDER, "sentences.tsv")
+MARKS = os.path.join(FOLDER, "marks.tsv")
 # The locale a host in each country passes, as the issue's line names them.
 LOCALES = {"de": "de-DE", "fr": "fr-FR", "es": "es-ES", "it": "it-IT"}
+MBROLA = {"de": "mb-de6", "fr": "mb-fr4", "es": "mb-es3", "it": "mb-it3"}
 TARGET = 0.30
+# Ours against whisper-cli's on the same audio: at most 5 % more, plus a word.
+CLI_FACTOR = 1.05
+MARKS_TARGET = 0.80
+# The multilingual model decodes a sentence over a whole 30 s window: on
+# two cores busy with other work that takes minutes.
+TIMEOUT = 1200.0
 
 
-def sentences():
-    """{language: [sentence, ...]} in the file's order."""
+def table(path):
+    """{language: [text, ...]} in the file's order."""
     found = defaultdict(list)
-    with open(SENTENCES, encoding="utf-8") as listing:
+    with open(path, encoding="utf-8") as listing:
         for line in listing:
             language, _, text = line.rstrip("\n").partition("\t")
             if language and text and not language.startswith("#"):
@@ -34,49 +51,112 @@ def sentences():
     return found
 
 
-def speak(language, text, folder, index):
+def speak(voice, text, folder, index):
     """A 16 kHz mono WAV of `text`, as the language test makes it
     (tests/support/recordings.cpp: speakInLanguage)."""
-    raw = os.path.join(folder, f"{language}-{index}-raw.wav")
-    path = os.path.join(folder, f"{language}-{index}.wav")
-    subprocess.run(["espeak-ng", "-v", language, "-s", "110", "-g", "8", "-w", raw, text],
+    raw = os.path.join(folder, f"{voice}-{index}-raw.wav")
+    path = os.path.join(folder, f"{voice}-{index}.wav")
+    subprocess.run(["espeak-ng", "-v", voice, "-s", "110", "-g", "8", "-w", raw, text],
                    check=True, capture_output=True)
     subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, "pad", "0.3", "0.5"],
                    check=True, capture_output=True)
     return path
 
 
-def rows(tool):
-    by_language = sentences()
-    found = {language: Row(f"WER, espeak-ng, {locale}", target=f"<= {TARGET * 100:.0f} %")
-             for language, locale in LOCALES.items()}
+def has_voice(voice):
+    return not voice.startswith("mb-") or os.path.isdir(f"/usr/share/mbrola/{voice[3:]}")
+
+
+def word_errors(tool, cli, model, language, voice, texts, folder):
+    """(our errors, whisper-cli's errors or None, words said, worst of ours)."""
+    ours = theirs = total = 0
+    worst = (0.0, "", "")
+    for i, text in enumerate(texts):
+        path = speak(voice, text, folder, i)
+        _, heard = tool_run(tool, path, timeout=TIMEOUT, locale=LOCALES[language])
+        said = words_any_language(text)
+        wrong = edit_distance(said, words_any_language(heard))
+        ours, total = ours + wrong, total + len(said)
+        worst = max(worst, (wrong / len(said), text, heard))
+        if cli is not None:
+            _, reference = whispercli.run(cli, model, path, timeout=TIMEOUT, language=language)
+            theirs += edit_distance(said, words_any_language(reference))
+    return ours, (theirs if cli is not None else None), total, worst
+
+
+def wer_row(tool, cli, model, language, voice, texts):
+    row = Row(f"WER, {'MBROLA' if voice.startswith('mb-') else 'espeak-ng'}, {LOCALES[language]}",
+              target=f"<= {TARGET * 100:.0f} %, <= {CLI_FACTOR}x whisper-cli + 1 word")
+    with tempfile.TemporaryDirectory(prefix="zentrova-languages-") as folder:
+        ours, theirs, total, worst = word_errors(tool, cli, model, language, voice, texts, folder)
+    rate = ours / total if total else 0.0
+    row.ours = f"{rate * 100:.1f} %"
+    ok = rate <= TARGET
+    if theirs is not None:
+        row.theirs = f"{theirs / total * 100:.1f} %" if total else "n/a"
+        ok = ok and ours <= CLI_FACTOR * theirs + 1
+    row.met = verdict(ok)
+    row.notes.append(f"{voice}: {len(texts)} sentences, {total} words, {ours} wrong"
+                     + (f" (whisper-cli {theirs})" if theirs is not None else "")
+                     + f"; worst: {worst[1]!r} heard as {worst[2]!r}")
+    return row
+
+
+def spans(line):
+    """(spoken text, [(spoken span, written span)]) of one marks.tsv line."""
+    spoken, written = line.split("~")
+    said = re.findall(r"\[([^\]]*)\]", spoken)
+    shown = [s.replace("\\n", "\n") for s in re.findall(r"\[([^\]]*)\]", written)]
+    return re.sub(r"[\[\]]", "", spoken), list(zip(said, shown))
+
+
+def marks_row(tool, language, voice, lines):
+    row = Row(f"Dictated marks written, MBROLA, {LOCALES[language]}", target=f">= {MARKS_TARGET * 100:.0f} %")
+    marks = written = left = 0
+    with tempfile.TemporaryDirectory(prefix="zentrova-marks-") as folder:
+        for i, line in enumerate(lines):
+            spoken, pairs = spans(line)
+            _, text = tool_run(tool, speak(voice, spoken, folder, i), timeout=TIMEOUT, locale=LOCALES[language])
+            row.notes.append(repr(text))
+            for said, shown in pairs:
+                marks += 1
+                lower = text.lower()
+                if said.lower() in lower:
+                    left += 1
+                    continue
+                body = text[:-1] if shown in ".?" else text
+                if shown in body:
+                    written += 1
+                    text = text.replace(shown, " ", 1)
+    share = written / marks if marks else 0.0
+    row.ours = f"{share * 100:.1f} %"
+    row.met = verdict(share >= MARKS_TARGET)
+    row.notes.insert(0, f"{voice}: {written} of {marks} written, {left} left as words")
+    return row
+
+
+def rows(tool, cli=None, model=None):
+    sentences, marks = table(SENTENCES), table(MARKS)
+    base = os.path.join(os.path.dirname(model), "base.bin") if model else None
+    if cli is None or base is None or not os.path.isfile(base) or not os.access(cli, os.X_OK):
+        cli = None
+    found = []
     missing = [name for name in ("espeak-ng", "sox") if not shutil.which(name)]
-    for language, row in found.items():
+    for language, locale in LOCALES.items():
         if missing:
-            row.ours = f"n/a ({', '.join(missing)} missing: scripts/setup.sh)"
+            found.append(Row(f"WER, {locale}", ours=f"n/a ({', '.join(missing)} missing: scripts/setup.sh)"))
             continue
-        log(f"languages: {LOCALES[language]}")
+        voices = [voice for voice in (language, MBROLA[language]) if has_voice(voice)]
+        log(f"languages: {locale}, {', '.join(voices)}")
         try:
-            with tempfile.TemporaryDirectory(prefix="zentrova-languages-") as folder:
-                errors = total = 0
-                worst = (0.0, "", "")
-                for i, text in enumerate(by_language[language]):
-                    _, heard = tool_run(tool, speak(language, text, folder, i), locale=LOCALES[language])
-                    said = words_any_language(text)
-                    wrong = edit_distance(said, words_any_language(heard))
-                    errors, total = errors + wrong, total + len(said)
-                    worst = max(worst, (wrong / len(said), text, heard))
+            found += [wer_row(tool, cli, base, language, voice, sentences[language]) for voice in voices]
+            if has_voice(MBROLA[language]):
+                found.append(marks_row(tool, language, MBROLA[language], marks[language]))
         except (NotAvailable, subprocess.CalledProcessError, OSError) as why:
-            row.ours = f"n/a ({why})"
-            continue
-        rate = errors / total if total else 0.0
-        row.ours = f"{rate * 100:.1f} %"
-        row.met = verdict(rate <= TARGET)
-        row.notes.append(f"{len(by_language[language])} sentences, {total} words; worst: "
-                         f"{worst[1]!r} heard as {worst[2]!r}")
-    return list(found.values())
+            found.append(Row(f"WER, {locale}", ours=f"n/a ({why})"))
+    return found
 
 
 if __name__ == "__main__":
     sys.dont_write_bytecode = True
-    print_rows(rows(sys.argv[1]))
+    print_rows(rows(*sys.argv[1:4]))

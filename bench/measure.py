@@ -78,7 +78,7 @@ def file_rows(args, sections, refs):
     if "sentences" in sections:
         rows += sentences.rows(args.tool)
     if "languages" in sections:
-        rows += languages.rows(args.tool)
+        rows += languages.rows(args.tool, args.cli, args.model)
     return rows
 
 

@@ -23,6 +23,7 @@
 #include "platform/whisper/live-recognition.h"
 #include "platform/transcript/word-case.h"
 #include "platform/whisper/model-file.h"
+#include "platform/whisper/prompt.h"
 
 namespace {
 
@@ -93,10 +94,10 @@ int main(int argc, char** argv) {
   PacedSource source(std::move(samples));
   // The tool's own vocabulary, as every request carries it.
   const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
-  whisper::DecodeSettings settings{"en", whisper::promptFor(strings)};
+  whisper::DecodeSettings settings{"en", whisper::promptFor("en", strings, true)};
   if (argc == 4) settings.threads = std::atoi(argv[3]);  // the tool's own: one
   whisper::Decoder decoder{*model, std::move(*state), settings};
-  transcript::Transcript transcript({.addsPunctuation = true, .english = true, .contextualStrings = strings},
+  transcript::Transcript transcript({.addsPunctuation = true, .language = "en", .contextualStrings = strings},
                                     transcript::sharedDebianWordCase().get());
   const whisper::PartialText partial = [&](const std::string& text) {
     std::printf("%.3f\t%s\n", source.seconds(), text.c_str());

@@ -26,16 +26,16 @@ def threads():
     return max(1, min(len(os.sched_getaffinity(0)), 4))
 
 
-def argv(cli, model, path, extra=(), plain=True):
+def argv(cli, model, path, extra=(), plain=True, language="en"):
     """`plain`: the transcript alone on stdout (no timings, no timestamps;
     -nt only changes what is printed, not how it decodes)."""
-    return [cli, "-m", model, "-t", str(threads()), "-l", "en",
+    return [cli, "-m", model, "-t", str(threads()), "-l", language,
             *(["-np", "-nt"] if plain else []), *extra, "-f", path]
 
 
-def run(cli, model, path, extra=(), timeout=300.0):
+def run(cli, model, path, extra=(), timeout=300.0, language="en"):
     """(children.Finished, transcript) of one file."""
-    child = Watched(argv(cli, model, path, extra))
+    child = Watched(argv(cli, model, path, extra, language=language))
     finished = child.wait(timeout)
     if finished.status != 0:
         raise NotAvailable(f"whisper-cli on {os.path.basename(path)}: exit {finished.status}: "

@@ -1,10 +1,11 @@
 """The written form: numbers and dictated marks in synthesized dictation, and
 dictated marks that read speech gains though nobody said them.
 
-The dictation is tests/realstack/format/written-form.txt spoken by several
-flite voices, converted to 16 kHz by sox. Each line pairs the spoken text
-with its written form; bracketed spans pair a number or mark as said with
-the way the written-form tables write it. Figures:
+The dictation is tests/realstack/format/written-form.txt spoken by four
+flite voices and by two MBROLA voices through espeak-ng (closer to a
+person's), converted to 16 kHz by sox. Each line pairs the spoken text with
+its written form; bracketed spans pair a number or mark as said with the
+way the written-form tables write it. Figures, per set of voices:
 - numbers written as the table says, of those the recognizer heard: a
   number counts as heard when its written form is in the transcript, when
   its words are (heard, not written), or when its digits are (written
@@ -15,7 +16,9 @@ the way the written-form tables write it. Figures:
   the transcript would end with one anyway.
 - command words left: the words of a dictated mark still in the transcript,
   of all marks dictated.
-Each figure is one pass: transcripts do not vary from run to run."""
+Read speech (librivox, cards and the ten-minute file of the long section)
+must gain no mark. Each figure is one pass: transcripts do not vary from
+run to run."""
 
 import os
 import re
@@ -25,9 +28,10 @@ import sys
 import tempfile
 
 from children import NotAvailable
-from filemode import tool_run
-from table import Row, log, print_rows
-from vocabulary import CARDS, VOICES, read_speech, synthesize
+from filemode import FILE_TIMEOUT, tool_run
+from longfile import make_recording
+from table import Row, log, print_rows, verdict
+from vocabulary import CARDS, VOICES, read_speech
 from wer import LIBRIVOX, transcripts, word_error_rate
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -35,8 +39,11 @@ SENTENCES = os.path.join(REPO, "tests", "realstack", "format", "written-form.txt
 COMMANDS = {"comma": ",", "period": ".", "full stop": ".", "question mark": "?",
             "exclamation point": "!", "exclamation mark": "!", "colon": ":",
             "semicolon": ";", "new line": "\n", "new paragraph": "\n\n"}
-# Marks that only a dictation writes: the automatic ones are "." and "?".
-DICTATED_ONLY = (",", ":", ";", "!", "\n")
+# Marks that only a dictation writes: the automatic ones are "." and "?",
+# and Whisper punctuates read speech with commas of its own, which the
+# references (unpunctuated) cannot tell from dictated ones: the same commas
+# came with the old prompt and without any dictation handling.
+DICTATED_ONLY = (":", ";", "!", "\n")
 
 
 def dictations():
@@ -93,65 +100,122 @@ def false_marks(text):
         1 for command in COMMANDS if has_words(text, command))
 
 
-def measure(tool):
-    tally = {"right": 0, "heard": 0, "marks": 0, "written": 0, "left": 0, "wrong": []}
-    pairs = dictations()
+# The sets of voices, each (program, voice): flite's own voices, and MBROLA's
+# American English diphone voices spoken by espeak-ng at a dictating pace.
+VOICE_SETS = {
+    "flite": [("flite", voice) for voice in VOICES],
+    "MBROLA": [("espeak-ng", "mb-us1"), ("espeak-ng", "mb-us2")],
+}
+
+
+def speak(program, voice, text, folder, index):
+    """A 16 kHz mono WAV of `text` in `voice`."""
+    raw = os.path.join(folder, f"{voice}-{index}.raw.wav")
+    path = os.path.join(folder, f"{voice}-{index}.wav")
+    if program == "flite":
+        command = ["flite", "-voice", voice, "-t", text, "-o", raw]
+    else:
+        command = ["espeak-ng", "-v", voice, "-s", "140", "-w", raw, text]
+    subprocess.run(command, check=True, capture_output=True)
+    subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, "pad", "0.3", "0.5"],
+                   check=True, capture_output=True)
+    return path
+
+
+def available(voices):
+    """Whether every program and voice of a set can speak."""
+    for program, voice in voices:
+        if not shutil.which(program):
+            return False
+        if program == "espeak-ng" and not os.path.isdir(f"/usr/share/mbrola/{voice[3:]}"):
+            return False
+    return True
+
+
+def dictate(tool, voices):
+    tally = {"right": 0, "heard": 0, "marks": 0, "written": 0, "left": 0, "wrong": [], "texts": []}
     with tempfile.TemporaryDirectory(prefix="zentrova-written-") as folder:
-        spans = {spoken: s for spoken, s in pairs}
-        for path, sentence in synthesize(folder, [spoken for spoken, _ in pairs]):
-            _, text = tool_run(tool, path)
-            score(text, spans[sentence], tally)
+        for program, voice in voices:
+            for i, (spoken, spans) in enumerate(dictations()):
+                _, text = tool_run(tool, speak(program, voice, spoken, folder, i))
+                tally["texts"].append(f"{voice}: {text!r}")
+                score(text, spans, tally)
+    return tally
+
+
+def read_aloud(tool):
+    """The read recordings that gained a mark, and librivox's word error
+    rate."""
     false = []
     librivox = []
     refs = transcripts()
-    for path, reference in read_speech():
-        _, text = tool_run(tool, path)
-        if false_marks(text) > false_marks(reference):
-            false.append(f"{os.path.basename(path)}: \"{text}\"")
-        utterance = os.path.basename(path)[:-len(".wav")]
-        if path.startswith(LIBRIVOX) and utterance in refs:
-            librivox.append((refs[utterance], text))
-    return tally, false, word_error_rate(librivox) if librivox else None
+    with tempfile.TemporaryDirectory(prefix="zentrova-written-long-") as folder:
+        long_path, repeats = make_recording(folder, 10)
+        long_reference = " ".join(text for path, text in read_speech() if path.startswith(LIBRIVOX))
+        for path, reference in read_speech() + [(long_path, " ".join([long_reference] * repeats))]:
+            _, text = tool_run(tool, path, timeout=1800.0 if path == long_path else FILE_TIMEOUT)
+            if false_marks(text) > false_marks(reference):
+                false.append(f"{os.path.basename(path)}: \"{text[:300]}\"")
+            utterance = os.path.basename(path)[:-len(".wav")]
+            if path.startswith(LIBRIVOX) and utterance in refs:
+                librivox.append((refs[utterance], text))
+    return false, word_error_rate(librivox) if librivox else None
 
 
-def rows(tool):
-    numbers = Row("Numbers written as the tables say (of those heard)", target=">= 90 %")
-    marks = Row("Dictated marks written", target=">= 70 %")
-    left = Row("Command words left as words", target="<= 10 %")
-    false_row = Row("False dictated marks, read speech", target="0")
-    every = [numbers, marks, left, false_row]
-    missing = [name for name in ("flite", "sox") if not shutil.which(name)]
-    if missing or not os.path.isdir(CARDS):
-        for row in every:
-            row.ours = f"n/a ({', '.join(missing) or CARDS} missing: scripts/setup.sh)"
-        return every
-    log("written form: synthesized dictation and read speech")
-    try:
-        tally, false, wer = measure(tool)
-    except (NotAvailable, subprocess.CalledProcessError) as why:
-        for row in every:
-            row.ours = f"n/a ({why})"
-        return every
-    share = lambda part, whole: part / whole if whole else 0.0
+def share(part, whole):
+    return part / whole if whole else 0.0
+
+
+def set_rows(name, tally):
+    numbers = Row(f"Numbers written as the tables say (of those heard), {name}", target=">= 90 %")
+    marks = Row(f"Dictated marks written, {name}", target=">= 85 %")
+    left = Row(f"Command words left as words, {name}", target="<= 10 %")
     number_share = share(tally["right"], tally["heard"])
     numbers.ours = f"{number_share * 100:.1f} %"
-    numbers.met = "yes" if number_share >= 0.9 else "NO"
-    numbers.notes.append(f"{tally['right']} of {tally['heard']} heard, voices {', '.join(VOICES)}")
+    numbers.met = verdict(number_share >= 0.9)
+    numbers.notes.append(f"{tally['right']} of {tally['heard']} heard")
     numbers.notes += tally["wrong"]
     mark_share = share(tally["written"], tally["marks"])
     marks.ours = f"{mark_share * 100:.1f} %"
-    marks.met = "yes" if mark_share >= 0.7 else "NO"
+    marks.met = verdict(mark_share >= 0.85)
     marks.notes.append(f"{tally['written']} of {tally['marks']} dictated")
+    marks.notes += tally["texts"] if os.environ.get("BENCH_TEXTS") else []
     left_share = share(tally["left"], tally["marks"])
     left.ours = f"{left_share * 100:.1f} %"
-    left.met = "yes" if left_share <= 0.1 else "NO"
+    left.met = verdict(left_share <= 0.1)
     left.notes.append(f"{tally['left']} of {tally['marks']} dictated")
+    return [numbers, marks, left]
+
+
+def rows(tool):
+    every = []
+    missing = [name for name in ("sox",) if not shutil.which(name)]
+    for name, voices in VOICE_SETS.items():
+        log(f"written form: {name} dictation")
+        if missing or not available(voices):
+            problem = f"n/a ({', '.join(missing) or name + ' voices'} missing: scripts/setup.sh)"
+            every += [Row(f"Written form, {name}", ours=problem)]
+            continue
+        try:
+            every += set_rows(name, dictate(tool, voices))
+        except (NotAvailable, subprocess.CalledProcessError) as why:
+            every += [Row(f"Written form, {name}", ours=f"n/a ({why})")]
+    false_row = Row("False dictated marks, read speech", target="0")
+    log("written form: read speech")
+    if not os.path.isdir(CARDS) or not os.path.isdir(LIBRIVOX):
+        false_row.ours = f"n/a ({CARDS} missing: scripts/setup.sh)"
+        return every + [false_row]
+    try:
+        false, wer = read_aloud(tool)
+    except (NotAvailable, subprocess.CalledProcessError) as why:
+        false_row.ours = f"n/a ({why})"
+        return every + [false_row]
     false_row.ours = str(len(false))
-    false_row.met = "yes" if not false else "NO"
-    false_row.notes += false or ["librivox and cards recordings: none"]
+    false_row.met = verdict(not false)
+    false_row.notes += false or ["librivox, cards and the ten-minute file: none"]
     if wer is not None:
         false_row.notes.append(f"librivox word error rate: {wer * 100:.1f} %")
-    return every
+    return every + [false_row]
 
 
 if __name__ == "__main__":

@@ -55,6 +55,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# --- The tests' MBROLA voices (Debian contrib and non-free), not the tool's.
+if ((${#targets[@]} == 0)); then
+  bash scripts/test-voices.sh
+fi
+# ---
+
 bash scripts/build-whisper.sh "$build_dir/whisper"
 bash scripts/fetch-models.sh "$build_dir/models" "$build_dir/whisper"
 bash scripts/fetch-vad.sh "$build_dir/models"

@@ -86,9 +86,18 @@ bool asksQuestion(const std::vector<std::string>& spoken, const std::vector<std:
   return opensSubject(lower[1]) || isUpper(written[1][0]);
 }
 
+// Latin-1's small letters ("é", "à") too, for the languages with marks:
+// in UTF-8, 0xC3 0xA0-0xBE without the division sign (0xB7), 0x20 above
+// their capitals.
 std::string capitaliseFirst(std::string word) {
-  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z' && !hasCapital(word))
+  if (word.empty() || hasCapital(word)) return word;
+  if (word[0] >= 'a' && word[0] <= 'z') {
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    return word;
+  }
+  const auto second = word.size() > 1 ? static_cast<unsigned char>(word[1]) : 0;
+  if (static_cast<unsigned char>(word[0]) == 0xC3 && second >= 0xA0 && second <= 0xBE && second != 0xB7)
+    word[1] = static_cast<char>(second - 0x20);
   return word;
 }
 

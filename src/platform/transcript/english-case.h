@@ -27,7 +27,8 @@ const char* titleOf(std::string lower);
 // name). Not empty.
 bool asksQuestion(const std::vector<std::string>& spoken, const std::vector<std::string>& written);
 
-// `word` with a capital first letter when it is a lowercase ASCII word.
+// `word` with a capital first letter when it has no capital: an ASCII or
+// Latin-1 letter ("écrire" "Écrire").
 std::string capitaliseFirst(std::string word);
 
 class EnglishCase {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,9 +45,10 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiAlnum(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool isFiller(const std::string& word) {
-  return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
-}
+// Whisper's notes on what is not speech: "[BLANK_AUDIO]", "[Music]". The
+// decoder suppresses their opening bracket token by token; one spelled
+// through a merged token still never reaches the text.
+bool isNonSpeech(const std::string& word) { return word.empty() || word.front() == '['; }
 
 // The size of the member of `list` that `text` starts (ends) with, or 0.
 template <typename List>
@@ -102,14 +102,10 @@ std::string spelling(const std::string& text) {
 }
 
 void addWord(const std::string& word, std::vector<Token>& tokens) {
-  if (isFiller(word)) return;
-  std::istringstream parts(word);
-  for (std::string part; std::getline(parts, part, '_');) {
-    if (part.empty()) continue;
-    Token token = tokenOf(part);
-    // Punctuation alone is a word of its own: a dash, a stray quote.
-    tokens.push_back(token.word.empty() ? Token{"", part, ""} : std::move(token));
-  }
+  if (isNonSpeech(word)) return;
+  Token token = tokenOf(word);
+  // Punctuation alone is a word of its own: a dash, a stray quote.
+  tokens.push_back(token.word.empty() ? Token{"", word, ""} : std::move(token));
 }
 
 bool hasPossessiveEnding(const std::string& word) {
@@ -121,6 +117,18 @@ bool hasPossessiveEnding(const std::string& word) {
 std::string asciiLower(std::string text) {
   for (char& c : text) {
     if (isUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// UTF-8's Latin-1 capitals are 0xC3 0x80-0x9E (0x97 is the multiplication
+// sign); their small letters are 0x20 higher in the second byte.
+std::string foldCase(std::string text) {
+  text = asciiLower(std::move(text));
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) text[i + 1] = static_cast<char>(next + 0x20);
   }
   return text;
 }
@@ -209,6 +217,7 @@ const std::string* ContextualStrings::nearMiss(const std::string& lower) const {
 // Longest runs first: "Zoho Books" before "Zoho".
 void ContextualStrings::mark(std::vector<Token>& tokens) const {
   if (exact_.empty() && spelled_.empty()) return;
+  splitNumbers(tokens);
   for (size_t at = 0; at < tokens.size(); ++at) {
     for (size_t length = std::min(kLongestRun, tokens.size() - at); length > 0; --length) {
       std::string found;
@@ -216,6 +225,25 @@ void ContextualStrings::mark(std::vector<Token>& tokens) const {
       Token joined{tokens[at].lead, std::move(found), tokens[at + length - 1].trail, true};
       tokens.erase(tokens.begin() + static_cast<long>(at) + 1, tokens.begin() + static_cast<long>(at + length));
       tokens[at] = std::move(joined);
+      break;
+    }
+  }
+}
+
+// "TRC201250" is "TRC20 1250": a recognizer that knows the string from its
+// prompt may run the number said after it into it. Only digits are split
+// off: "USDTs" stays a word.
+void ContextualStrings::splitNumbers(std::vector<Token>& tokens) const {
+  for (size_t at = 0; at < tokens.size(); ++at) {
+    const std::string lower = asciiLower(tokens[at].word);
+    for (const auto& [key, given] : exact_) {
+      if (lower.size() <= key.size() || lower.compare(0, key.size(), key) != 0) continue;
+      const std::string rest = tokens[at].word.substr(key.size());
+      if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
+      Token number{"", rest, tokens[at].trail};
+      tokens[at].word.resize(key.size());
+      tokens[at].trail.clear();
+      tokens.insert(tokens.begin() + static_cast<long>(at) + 1, std::move(number));
       break;
     }
   }

@@ -29,8 +29,8 @@ struct Token {
 
 bool isLineBreak(const Token& token);
 
-// `text`'s words. Decoder fillers (<s>, <sil>, [NOISE], ++BREATH++) are
-// dropped, and a phrase heard as one word ("new_line") is split.
+// `text`'s words. Whisper's notes on what is not speech ("[BLANK_AUDIO]")
+// are dropped.
 std::vector<Token> tokenize(const std::string& text);
 
 // Whether the text arrived as a decoder's: no capital and no punctuation.
@@ -43,6 +43,9 @@ char endMarkOf(const std::string& text);
 std::string withoutEndMarks(std::string text);
 
 std::string asciiLower(std::string text);
+// `text` in lower case for ASCII and the Latin-1 letters of Western
+// European languages ("À" "à", "É" "é"), as the mark tables spell words.
+std::string foldCase(std::string text);
 
 // The strings a request names (product and company names, jargon), which
 // take the place of the words that spell them:
@@ -62,6 +65,7 @@ std::string asciiLower(std::string text);
 //   recognizer that never met the name writes it the nearest way it can
 //   spell. Words of the lists stay ("tavern"), and so does everything
 //   without the lists.
+// - never with the number said after it: "TRC201250" is "TRC20 1250".
 // Punctuation inside the run stops it; the run's own punctuation before
 // and after it stays. Common words do not merge into a one-word string:
 // with "invoice" listed, "send it in voice" stays, by the word list's
@@ -72,6 +76,7 @@ class ContextualStrings {
   void mark(std::vector<Token>& tokens) const;
 
  private:
+  void splitNumbers(std::vector<Token>& tokens) const;
   bool find(const std::vector<Token>& tokens, size_t at, size_t length, std::string& found) const;
   bool allCommon(const std::vector<Token>& tokens, size_t at, size_t length) const;
   const std::string* nearMiss(const std::string& lower) const;

@@ -40,17 +40,6 @@ constexpr std::array<Meridiem, 10> kMeridiems = {{
     {{"p", "m"}, "PM"},
 }};
 
-const Meridiem* readMeridiem(const Words& words, size_t at, size_t& length) {
-  for (const Meridiem& meridiem : kMeridiems) {
-    const bool two = meridiem.words[1][0] != '\0';
-    if (wordAt(words, at) != meridiem.words[0]) continue;
-    if (two && wordAt(words, at + 1) != meridiem.words[1]) continue;
-    length = two ? 2 : 1;
-    return &meridiem;
-  }
-  return nullptr;
-}
-
 bool isOh(const std::string& word) { return word == "oh" || word == "o"; }
 
 // "oh five", or "oh-five" as one word: the digit after the zero of a minute
@@ -118,51 +107,41 @@ std::optional<Ordinal> readDay(const Words& words, size_t at, bool ordinalOnly) 
   return day;
 }
 
-// A time the model wrote in digits without its colon before a half of the
-// day: "915" or "9-15" then "am": the hour 1 to 12 and the minutes; nullopt
-// for any other word. Without the half of the day such digits are as likely
-// a count ("at 330 degrees") and stay; "9:15" and "9.15" are written times
-// already.
-std::optional<std::pair<int, int>> readDigitTime(const std::string& word) {
-  std::string digits;
-  for (size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    const bool separator = c == '-' && i + 3 == word.size();
-    if (c >= '0' && c <= '9')
-      digits += c;
-    else if (!separator)
-      return std::nullopt;
+}  // namespace
+
+const char* meridiemAt(const Words& words, size_t at, size_t& length) {
+  for (const Meridiem& meridiem : kMeridiems) {
+    const bool two = meridiem.words[1][0] != '\0';
+    if (wordAt(words, at) != meridiem.words[0]) continue;
+    if (two && wordAt(words, at + 1) != meridiem.words[1]) continue;
+    length = two ? 2 : 1;
+    return meridiem.written;
   }
-  if (digits.size() < 3 || digits.size() > 4) return std::nullopt;
-  const int hour = std::stoi(digits.substr(0, digits.size() - 2));
-  const int minutes = std::stoi(digits.substr(digits.size() - 2));
-  if (hour < 1 || hour > 12 || minutes > 59) return std::nullopt;
-  return std::pair{hour, minutes};
+  return nullptr;
 }
 
-}  // namespace
+const char* monthOf(const std::string& lower) {
+  for (const char* month : kMonths) {
+    std::string name = month;
+    for (char& c : name) c = static_cast<char>(c | 0x20);
+    if (lower == name) return month;
+  }
+  return nullptr;
+}
 
 // "three thirty" 3:30, "nine fifteen a m" 9:15 AM, "ten p m" 10 PM.
 Span tagTime(const Words& words, size_t at) {
-  if (const auto digitTime = readDigitTime(wordAt(words, at))) {
-    size_t meridiemLength = 0;
-    const Meridiem* meridiem = readMeridiem(words, at + 1, meridiemLength);
-    if (meridiem == nullptr) return {};
-    const auto [hour, minutes] = *digitTime;
-    return written(1 + meridiemLength, std::to_string(hour) + (minutes < 10 ? ":0" : ":") +
-                                           std::to_string(minutes) + " " + meridiem->written);
-  }
   const std::optional<Cardinal> hour = readBelowHundred(words, at);
   if (!hour || hour->length != 1 || hour->value < 1 || hour->value > 12) return {};
   size_t length = 1, minutesLength = 0, meridiemLength = 0;
   const int minutes = readMinutes(words, at + 1, minutesLength);
   if (minutes >= 0) length += minutesLength;
-  const Meridiem* meridiem = readMeridiem(words, at + length, meridiemLength);
+  const char* meridiem = meridiemAt(words, at + length, meridiemLength);
   if (minutes < 0 && meridiem == nullptr) return {};
   std::string text = std::to_string(hour->value);
   if (minutes >= 0) text += (minutes < 10 ? ":0" : ":") + std::to_string(minutes);
   if (meridiem != nullptr) {
-    text += std::string(" ") + meridiem->written;
+    text += std::string(" ") + meridiem;
     length += meridiemLength;
   }
   return written(length, std::move(text));
@@ -170,23 +149,19 @@ Span tagTime(const Words& words, size_t at) {
 
 // "march fifth" March 5, "october third twenty twenty four" October 3, 2024.
 Span tagDate(const Words& words, size_t at) {
-  for (const char* month : kMonths) {
-    std::string lower = month;
-    for (char& c : lower) c = static_cast<char>(c | 0x20);
-    if (wordAt(words, at) != lower) continue;
-    const bool alsoVerb = lower == "may" || lower == "march";
-    if (alsoVerb && isOneOf(wordBefore(words, at), kSubjects)) return {};
-    const std::optional<Ordinal> day = readDay(words, at + 1, alsoVerb);
-    if (!day) return {};
-    size_t length = 1 + day->length;
-    std::string text = std::string(month) + " " + std::to_string(day->value);
-    if (const auto year = readYear(words, at + length, true)) {
-      text += ", " + std::to_string(year->first);
-      length += year->second;
-    }
-    return written(length, std::move(text));
+  const char* month = monthOf(wordAt(words, at));
+  if (month == nullptr) return {};
+  const bool alsoVerb = wordAt(words, at) == "may" || wordAt(words, at) == "march";
+  if (alsoVerb && isOneOf(wordBefore(words, at), kSubjects)) return {};
+  const std::optional<Ordinal> day = readDay(words, at + 1, alsoVerb);
+  if (!day) return {};
+  size_t length = 1 + day->length;
+  std::string text = std::string(month) + " " + std::to_string(day->value);
+  if (const auto year = readYear(words, at + length, true)) {
+    text += ", " + std::to_string(year->first);
+    length += year->second;
   }
-  return {};
+  return written(length, std::move(text));
 }
 
 Span tagYear(const Words& words, size_t at) {

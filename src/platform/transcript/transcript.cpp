@@ -31,8 +31,10 @@ struct Transcript::Writing {
 
 Transcript::Transcript(const FormatOptions& options, std::shared_ptr<const WordCase> wordCase)
     : punctuate_(options.addsPunctuation),
-      writesEnglish_(options.addsPunctuation && options.english),
-      contextual_(options.contextualStrings, writesEnglish_ ? wordCase : nullptr) {
+      writesEnglish_(options.addsPunctuation && options.language == "en"),
+      written_(options.addsPunctuation ? options.language : ""),
+      contextual_(options.contextualStrings, writesEnglish_ ? wordCase : nullptr),
+      heard_(written_, writesEnglish_ ? wordCase : nullptr) {
   if (writesEnglish_) english_.emplace(std::move(wordCase));
 }
 
@@ -73,7 +75,8 @@ Transcript::Segment Transcript::format(const std::string& text, bool finished) c
   std::vector<Token> tokens = tokenize(text);
   const bool spokenForm = isSpokenForm(tokens);
   contextual_.mark(tokens);
-  const std::vector<Piece> pieces = writtenForm(tokens, writesEnglish_);
+  heard_.restore(tokens);
+  const std::vector<Piece> pieces = writtenForm(tokens, written_);
   if (pieces.empty()) return segment;
   segment.text = caseSentences(pieces, segment, spokenForm);
   const bool endsMarked = endMarkOf(segment.text) != 0 || segment.endsWithBreak;

@@ -31,7 +31,9 @@
 //     A dictated line feed keeps the recognizer's mark before it
 //     ("Thanks. New paragraph." is "Thanks.\n\n") and replaces only the
 //     automatic one. After a dictated ".", "?", "!" or line feed the next
-//     word has a capital; after a dictated ",", ":" or ";", or a segment
+//     word has a capital; a command the recognizer wrote otherwise ("Come,"
+//     "Kolan", "frage Zeichen") is one where the words around make it
+//     plain (heard-marks.h); after a dictated ",", ":" or ";", or a segment
 //     ending with one, the next word has none: a capital the recognizer
 //     gave it for opening a sentence goes when the word list knows the word
 //     as a common one ("Comma. And" is ", and"; names and "I" keep theirs).
@@ -51,9 +53,16 @@
 // - Punctuation off: the words as recognized, the recognizer's own marks
 //   and capitals included (they are its text, not ones this adds), with the
 //   contextual strings' casing; no capital or mark is added.
-// - Not English: the recognizer's text as it is, with the contextual
-//   strings' casing, a capital at each segment's start and its end mark.
-// Decoder fillers (<s>, </s>, <sil>, [NOISE], [BLANK_AUDIO], ...) never
+// - Punctuation on and German, French, Spanish or Italian: the
+//   recognizer's text as it is, with the contextual strings' casing, a
+//   capital at each segment's start and its end mark, and the marks the
+//   user dictates in that language ("Komma", "à la ligne"; written-form.h)
+//   placed as in English, a capital after a dictated end mark or line
+//   feed. Whisper's capital after a dictated "," stays: without a word
+//   list of the language a common word cannot be told from a name or a
+//   German noun.
+// - Any other language: as the last, without dictated marks.
+// Whisper's notes on what is not speech ("[BLANK_AUDIO]", "[Music]") never
 // reach the text.
 #pragma once
 
@@ -63,6 +72,7 @@
 #include <vector>
 
 #include "platform/transcript/english-case.h"
+#include "platform/transcript/heard-marks.h"
 #include "platform/transcript/recognized-text.h"
 #include "platform/transcript/word-case.h"
 #include "platform/transcript/written-form.h"
@@ -71,7 +81,7 @@ namespace platform::transcript {
 
 struct FormatOptions {
   bool addsPunctuation = false;
-  bool english = false;  // the model's language is English
+  std::string language;  // the model's, ISO 639-1: "en", "de", ...
   std::vector<std::string> contextualStrings;
 };
 
@@ -114,8 +124,10 @@ class Transcript {
   void addWord(Writing& writing, const std::vector<Piece>& pieces, size_t at) const;
 
   bool punctuate_;
-  bool writesEnglish_;  // punctuation on and an English model
+  bool writesEnglish_;   // punctuation on and an English model
+  std::string written_;  // the language whose written form applies; "" for none
   ContextualStrings contextual_;
+  HeardMarks heard_;
   std::optional<EnglishCase> english_;  // when writesEnglish_
   std::string committed_;  // without its last segment's automatic end mark
   Segment last_;           // the last committed segment, for what follows it

@@ -6,11 +6,13 @@ namespace platform::transcript {
 namespace {
 
 // In order of precedence when two find spans of the same length.
-constexpr std::array<Tagger, 8> kTaggers = {
-    tagMark, tagDate, tagYear, tagTime, tagMoney, tagPercent, tagDigitString, tagCardinal,
+constexpr std::array<Tagger, 12> kTaggers = {
+    tagMark,     tagDate,      tagYear,      tagTime,        tagMoney,    tagPercent,
+    tagDigitString, tagCardinal, tagDigitDate, tagDigitTime, tagDigitAmount, tagDigitRun,
 };
 
-Span longestSpan(const Words& words, size_t at) {
+Span longestSpan(const Words& words, size_t at, MarkTagger marks) {
+  if (marks != tagMark) return marks(words, at);
   Span best;
   for (Tagger tagger : kTaggers) {
     Span span = tagger(words, at);
@@ -42,12 +44,12 @@ void addPunctuation(std::vector<Piece>& pieces, Piece::Kind kind, const std::str
 }
 
 // The pieces of tokens [start, end), which no punctuation separates.
-void writeRun(const std::vector<Token>& tokens, size_t start, size_t end, bool english,
+void writeRun(const std::vector<Token>& tokens, size_t start, size_t end, MarkTagger marks,
               std::vector<Piece>& pieces) {
   Words words;
-  for (size_t i = start; i < end; ++i) words.push_back(asciiLower(tokens[i].word));
+  for (size_t i = start; i < end; ++i) words.push_back(foldCase(tokens[i].word));
   for (size_t at = 0; at < words.size();) {
-    Span span = english ? longestSpan(words, at) : Span{};
+    Span span = marks != nullptr ? longestSpan(words, at, marks) : Span{};
     const Token& first = tokens[start + at];
     if (span.length == 0) {
       addPunctuation(pieces, Piece::Kind::kLead, first.lead);
@@ -68,11 +70,12 @@ void writeRun(const std::vector<Token>& tokens, size_t start, size_t end, bool e
 
 }  // namespace
 
-std::vector<Piece> writtenForm(const std::vector<Token>& tokens, bool english) {
+std::vector<Piece> writtenForm(const std::vector<Token>& tokens, const std::string& language) {
+  const MarkTagger marks = markTaggerFor(language);
   std::vector<Piece> pieces;
   for (size_t start = 0; start < tokens.size();) {
     const size_t end = runEnd(tokens, start);
-    writeRun(tokens, start, end, english, pieces);
+    writeRun(tokens, start, end, marks, pieces);
     start = end;
   }
   return pieces;

@@ -33,15 +33,30 @@
 //   year          "nineteen ninety nine" 1999 anywhere; after "in" or in a
 //                 date also "two thousand five" 2005 and "ten fifty" 1050
 //   digit string  "four five six seven" 4567
+//   digits        what the recognizer wrote in digits, in the same style
+//                 (digit-forms.cpp): a time it wrote without its colon
+//                 where the words around make it one ("at 330", "at 3 30",
+//                 "at 9.15", "915 a.m." become 3:30, 3:30, 9:15, 9:15 AM;
+//                 "330 degrees", "sold 915" and "stands at 3.30" stay);
+//                 its halves of the day "9:15 a.m." 9:15 AM; thousands
+//                 grouped where they count something ("2500 USDT" 2,500,
+//                 "in 1999", "order 4567" stay); its signs and percent
+//                 "800 euros" €800, "12 percent" 12%; its ordinal days
+//                 "March 5th" March 5; its digits one by one "4 5 6 7"
+//                 4567. A value is never changed: where the
+//                 words do not tell, the digits stay as written.
 //   marks         "comma" , "period"/"full stop" . "question mark" ?
 //                 "exclamation point"/"exclamation mark" ! "colon" :
 //                 "semicolon"/"semi-colon" ; "new line"/"newline" a line
 //                 feed, "new paragraph" an empty line; "period" that is a
 //                 noun stays a word ("a long period of time", "the trial
-//                 period").
+//                 period"). German, French, Spanish and Italian have tables
+//                 of their own ("Komma", "virgule", "punto y aparte", "a
+//                 capo"; marks.cpp), with the same guard for nouns.
 // Where several categories match at a word, the longest span wins; on a
 // tie, marks first, then date, year, time, money, percent, digit string,
-// cardinal (written-form.cpp). Ordinals outside dates ("the first time",
+// cardinal, digits (written-form.cpp). Other languages get their marks
+// only. Ordinals outside dates ("the first time",
 // "on second thought") and "quote" are never touched.
 #pragma once
 
@@ -82,7 +97,28 @@ Span tagMoney(const Words& words, size_t at);        // money.cpp
 Span tagPercent(const Words& words, size_t at);      // money.cpp
 Span tagDigitString(const Words& words, size_t at);  // numbers.cpp
 Span tagCardinal(const Words& words, size_t at);     // numbers.cpp: decimals too
-Span tagMark(const Words& words, size_t at);         // marks.cpp
+Span tagMark(const Words& words, size_t at);         // marks.cpp: English
+Span tagDigitTime(const Words& words, size_t at);    // digit-forms.cpp
+Span tagDigitDate(const Words& words, size_t at);    // digit-forms.cpp
+Span tagDigitAmount(const Words& words, size_t at);  // digit-forms.cpp
+Span tagDigitRun(const Words& words, size_t at);     // digit-forms.cpp
+
+// The dictated marks of `language` (ISO 639-1) at a word; null when the
+// language has no table.
+using MarkTagger = Span (*)(const Words& words, size_t at);
+MarkTagger markTaggerFor(const std::string& language);
+// The commands of `language`'s marks, one spelling each ("comma",
+// "period", ...), for a recognizer to expect; empty without a table.
+std::vector<std::string> dictatedCommands(const std::string& language);
+// Every command of `language` that is one word ("comma", "semi-colon",
+// "fragezeichen"), case-folded.
+std::vector<std::string> oneWordCommands(const std::string& language);
+
+// "AM" or "PM" for a half of the day said or written at `at` ("a.m.", "p
+// m", "pm"), with the words it takes; null for any other word.
+const char* meridiemAt(const Words& words, size_t at, size_t& length);
+// "March" for "march": a month's written name, or null.
+const char* monthOf(const std::string& lower);
 
 // A unit or currency that keeps its word after the digits ("USDT",
 // "pounds", "kilometers"), which makes a lone digit before it digits.
@@ -97,9 +133,10 @@ bool isOneOf(const std::string& word, const List& list) {
   return false;
 }
 
-// The pieces of `tokens`; with `english` false their words as they are.
-// A contextual string is written already.
-std::vector<Piece> writtenForm(const std::vector<Token>& tokens, bool english);
+// The pieces of `tokens` in `language` (ISO 639-1): English with every
+// table, a language with a table of marks with its marks, any other with
+// its words as they are. A contextual string is written already.
+std::vector<Piece> writtenForm(const std::vector<Token>& tokens, const std::string& language);
 
 // One piece written as a span.
 Span written(size_t length, std::string text);

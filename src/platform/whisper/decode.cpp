@@ -197,10 +197,4 @@ std::string withoutRepeats(const std::string& text) {
   return joined(words);
 }
 
-std::string promptFor(const std::vector<std::string>& contextualStrings) {
-  std::string prompt;
-  for (const std::string& entry : contextualStrings) prompt += (prompt.empty() ? "" : ", ") + entry;
-  return prompt.empty() ? prompt : prompt + ".";
-}
-
 }  // namespace platform::whisper

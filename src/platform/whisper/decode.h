@@ -112,7 +112,4 @@ inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, A
 // attempt's error ends the search.
 Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt);
 
-// The contextual strings as a prompt: a list in the words' own spelling.
-std::string promptFor(const std::vector<std::string>& contextualStrings);
-
 }  // namespace platform::whisper

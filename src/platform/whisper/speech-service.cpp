@@ -12,6 +12,7 @@
 #include "platform/whisper/file-recognition.h"
 #include "platform/whisper/live-recognition.h"
 #include "platform/whisper/model-file.h"
+#include "platform/whisper/prompt.h"
 #include "platform/whisper/model.h"
 #include "platform/whisper/requests.h"
 
@@ -93,9 +94,10 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   if (!state->claim()) return deliverError(task, "The request is already used by another task.");
   // The options as they are now apply; later changes do not.
   task->options = state->options();
-  task->format = {task->options.addsPunctuation, files_.language == "en", task->options.contextualStrings};
-  if (task->format.english) task->wordCase = transcript::sharedDebianWordCase();
-  task->settings = {files_.language, promptFor(task->options.contextualStrings)};
+  task->format = {task->options.addsPunctuation, files_.language, task->options.contextualStrings};
+  if (task->format.language == "en") task->wordCase = transcript::sharedDebianWordCase();
+  task->settings = {files_.language,
+                    promptFor(files_.language, task->options.contextualStrings, task->options.addsPunctuation)};
   globalAsync("recognize", [task, files = files_, loader = loader_] {
     // Whatever the engine throws (no memory for a decoding, a worker thread
     // the system will not start) ends the task with its error, as the

@@ -43,7 +43,7 @@ class SpellOut : public testing::Test {
   }
 
   static std::string written(const std::string& spoken) {
-    Transcript transcript(FormatOptions{true, true, {}});
+    Transcript transcript(FormatOptions{true, "en", {}});
     transcript.commit(spoken);
     return transcript.text();
   }

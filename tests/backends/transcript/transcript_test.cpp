@@ -31,7 +31,7 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
   const std::vector<std::string> words = {"Claude", "USDT", "iPhone", "two words", "", "partner"};
   const FormatCase cases[] = {
       {"plain",
-       {false, true, {}},
+       {false, "en", {}},
        {{Step::kHypothesis, "hello", "hello"},
         {Step::kHypothesis, "hello world", "hello world"},
         {Step::kCommit, "hello world", "hello world"},
@@ -39,28 +39,28 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
         {Step::kCommit, "", "hello world"},
         {Step::kCommit, "i said", "hello world i said"}}},
       {"punctuated",
-       {true, true, {}},
+       {true, "en", {}},
        {{Step::kHypothesis, "hello there", "Hello there"},
         {Step::kCommit, "hello there", "Hello there."},
         {Step::kHypothesis, "i'm here and i know", "Hello there. I'm here and I know"},
         {Step::kCommit, "i'm here and i know", "Hello there. I'm here and I know."}}},
-      {"fillers dropped",
-       {true, true, {}},
-       {{Step::kHypothesis, "<s> <sil> [NOISE] ++BREATH++", ""},
-        {Step::kCommit, "<sil> yes <sil>", "Yes."}}},
+      {"notes on non-speech dropped",
+       {true, "en", {}},
+       {{Step::kHypothesis, "[BLANK_AUDIO]", ""},
+        {Step::kCommit, "[Music] yes [BLANK_AUDIO]", "Yes."}}},
       {"contextual casing",
-       {false, true, words},
+       {false, "en", words},
        {{Step::kHypothesis, "ask claude about usdt", "ask Claude about USDT"},
         {Step::kCommit, "iphone two words", "iPhone two words"}}},
       {"casing then sentence case",
-       {true, true, words},
+       {true, "en", words},
        {{Step::kCommit, "usdt rose", "USDT rose."}, {Step::kCommit, "claude", "USDT rose. Claude."}}},
       {"not english: no pronoun rule",
-       {true, false, {}},
+       {true, "sv", {}},
        {{Step::kCommit, "i i", "I i."}}},
       // Whisper's segments come with a leading space and marks of their own.
       {"written segments",
-       {true, true, words},
+       {true, "en", words},
        {{Step::kHypothesis, " Ask claude", "Ask Claude"},
         {Step::kCommit, " Ask claude, then wait.", "Ask Claude, then wait."},
         {Step::kHypothesis, " What", "Ask Claude, then wait. What"},
@@ -69,24 +69,24 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
       // The recognizer ends a segment on a comma when it guesses speech goes
       // on: the text reads finished until it does; a dictated comma stays.
       {"a recognizer's comma at the end",
-       {true, true, words},
+       {true, "en", words},
        {{Step::kCommit, " He might even have been made amiable himself,",
          "He might even have been made amiable himself."},
         {Step::kCommit, " and rich;", "He might even have been made amiable himself, and rich."},
         {Step::kHypothesis, " or", "He might even have been made amiable himself, and rich; or"},
         {Step::kCommit, " dear partner comma", "He might even have been made amiable himself, and rich; dear partner,"}}},
       {"written, not english: as recognized",
-       {true, false, words},
+       {true, "sv", words},
        {{Step::kCommit, " \u00bfQu\u00e9 dijo claude?", "\u00bfQu\u00e9 dijo Claude?"},
         {Step::kCommit, " Nada, comma", "\u00bfQu\u00e9 dijo Claude? Nada, comma."},
         {Step::kCommit, " y usdt.", "\u00bfQu\u00e9 dijo Claude? Nada, comma. Y USDT."}}},
       // A string in lower case sets no casing: the recognizer's capitals stay.
       {"lower-case strings keep the recognizer's capitals",
-       {true, false, words},
+       {true, "sv", words},
        {{Step::kCommit, " Partner ist unser Partner.", "Partner ist unser Partner."},
         {Step::kCommit, " the partner", "Partner ist unser Partner. The partner."}}},
       {"written, no punctuation asked: the recognizer's own stays",
-       {false, true, words},
+       {false, "en", words},
        {{Step::kCommit, " Ask claude, comma.", "Ask Claude, comma."},
         {Step::kCommit, " then twelve", "Ask Claude, comma. then twelve"}}},
   };
@@ -183,7 +183,7 @@ void expectFinished(const FormatOptions& options, const std::shared_ptr<const Wo
   }
 }
 
-const FormatOptions kEnglish{true, true, {"Claude", "quote", "USDT"}};
+const FormatOptions kEnglish{true, "en", {"Claude", "quote", "USDT"}};
 
 TEST(Transcript, WritesNamesTitlesAndThePronounAsEnglishDoes) {
   expectFinished(kEnglish, fixtureLists(),
@@ -206,7 +206,6 @@ TEST(Transcript, WritesNamesTitlesAndThePronounAsEnglishDoes) {
                      {"mr", "Mr."},
                      // The vocabulary's casing wins over the list and the titles.
                      {"claude quote usdt monday", "Claude quote USDT Monday."},
-                     {"<s> monday <sil> [NOISE]", "Monday."},
                  });
 }
 
@@ -244,10 +243,10 @@ TEST(Transcript, EndsWhatOpensAsAQuestionWithAQuestionMark) {
 TEST(Transcript, KeepsTheEnglishRulesToEnglishPunctuatedText) {
   const auto words = fixtureLists();
   // Not English, or no punctuation asked: only the vocabulary's casing.
-  expectFinished({true, false, {"Claude"}}, words,
+  expectFinished({true, "sv", {"Claude"}}, words,
                  {{"did john see claude in london", "Did john see Claude in london."},
                   {"mr i", "Mr i."}});
-  expectFinished({false, true, {"Claude"}}, words,
+  expectFinished({false, "en", {"Claude"}}, words,
                  {{"did john see claude in london", "did john see Claude in london"}});
   // No list: sentence case, "I", titles and the word after them, question marks.
   expectFinished(kEnglish, nullptr,
@@ -272,7 +271,7 @@ TEST(Transcript, PartialsFollowTheRulesButAwaitTheirEndMark) {
 // "," ";" ":" before the word takes away, and keeps ordinary words from
 // merging into a contextual string.
 TEST(Transcript, WordListOnWrittenText) {
-  expectFinished({true, true, {"invoice", "Claude"}}, fixtureLists(),
+  expectFinished({true, "en", {"invoice", "Claude"}}, fixtureLists(),
                  {
                      {"Send it. Comma. And mark it.", "Send it, and mark it."},
                      {"Send it. Comma. May I?", "Send it, may I?"},
@@ -285,7 +284,7 @@ TEST(Transcript, WordListOnWrittenText) {
                      {"Send the in voice.", "Send the in voice."},
                  });
   // Without the list the two words merge: nothing tells they are common.
-  expectFinished({true, true, {"invoice"}}, nullptr, {{"Send it in voice.", "Send it invoice."}});
+  expectFinished({true, "en", {"invoice"}}, nullptr, {{"Send it in voice.", "Send it invoice."}});
 }
 
 // A name the model never met comes back as the nearest spelling it knows:
@@ -295,7 +294,7 @@ TEST(Transcript, WordListOnWrittenText) {
 TEST(Transcript, NearMissesOfTheStringsAreTheStrings) {
   const auto words = WordCase::load(kDebianLists);
   ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
-  expectFinished({true, true, {"Tavrin", "proforma", "USDT", "Neon", "Noen", "QRV", "Zoho"}}, words,
+  expectFinished({true, "en", {"Tavrin", "proforma", "USDT", "Neon", "Noen", "QRV", "Zoho"}}, words,
                  {
                      {"Taverin and Tabverin will review it.", "Tavrin and Tavrin will review it."},
                      {"Send the proform, and the performa.", "Send the proforma, and the proforma."},
@@ -330,6 +329,40 @@ TEST(Transcript, DebianListsCapitaliseNamesDaysMonthsAndNationalities) {
 // Whisper capitalises names itself and writes lowercase on purpose: the
 // list, which would capitalise "sans" and "pm", leaves its text alone and
 // only capitalises text that comes all lowercase and unpunctuated.
+// Commands Whisper wrote as a word it nearly heard are marks where the
+// words around make the command plain; the same words in their own sense,
+// and names, stay.
+TEST(Transcript, NearMissesOfCommandsAreMarksWhereThePauseShows) {
+  const auto words = WordCase::load(kDebianLists);
+  ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
+  expectFinished(kEnglish, words,
+                 {
+                     {"Dear John Come, I will be late today period.", "Dear John, I will be late today."},
+                     {"Dear John, come, I will be late today.", "Dear John, I will be late today."},
+                     {"Dear John Konu, I will be late today.", "Dear John, I will be late today."},
+                     {"The meeting is at 330 Kolan bring the slides.", "The meeting is at 3:30: bring the slides."},
+                     {"The meeting is at three thirty-colon bring the slides.",
+                      "The meeting is at 3:30: bring the slides."},
+                     {"Is it ready? I hope so explanation point.", "Is it ready? I hope so!"},
+                     {"I hope so, exlamation point.", "I hope so!"},
+                     {"Thanks semi colon bye.", "Thanks; bye."},
+                 });
+  expectFinished(kEnglish, words,
+                 {
+                     {"Come, let's go.", "Come, let's go."},
+                     {"Please come, John.", "Please come, John."},
+                     {"They come, they go.", "They come, they go."},
+                     {"He fell into a coma.", "He fell into a coma."},
+                     {"Dear Colin, thanks.", "Dear Colin, thanks."},
+                     {"Thanks, Colin, for the help.", "Thanks, Colin, for the help."},
+                     {"We bought a gallon of milk.", "We bought a gallon of milk."},
+                     {"Ice cream cone, please.", "Ice cream cone, please."},
+                     {"Give me an explanation, please.", "Give me an explanation, please."},
+                     {"The explanation points to fraud.", "The explanation points to fraud."},
+                     {"A long-term plan.", "A long-term plan."},
+                 });
+}
+
 TEST(Transcript, DebianListsLeaveWrittenTextAlone) {
   const auto words = WordCase::load(kDebianLists);
   ASSERT_TRUE(words) << "the Debian word lists are missing: run scripts/setup.sh";
@@ -338,7 +371,7 @@ TEST(Transcript, DebianListsLeaveWrittenTextAlone) {
                      {"May I ask whether we may go?", "May I ask whether we may go?"},
                      {"Will Smith called Bill about the bill in May.",
                       "Will Smith called Bill about the bill in May."},
-                     {"Set it in a sans serif font at 3:30 pm.", "Set it in a sans serif font at 3:30 pm."},
+                     {"Set it in a sans serif font at 3:30 pm.", "Set it in a sans serif font at 3:30 PM."},
                      {"We flew from london to paris", "We flew from london to paris."},
                      {"we flew from london to paris", "We flew from London to Paris."},
                      {"set it in a sans serif font", "Set it in a Sans serif font."},

@@ -19,7 +19,7 @@ struct Case {
 };
 
 const FormatOptions kEnglish{
-    true, true, {"Claude", "quote", "USDT", "TRC20", "invoice", "partner", "Zoho", "Zoho Books", "proforma", "C++"}};
+    true, "en", {"Claude", "quote", "USDT", "TRC20", "invoice", "partner", "Zoho", "Zoho Books", "proforma", "C++"}};
 
 std::string written(const std::string& segment) {
   Transcript transcript(kEnglish);
@@ -276,16 +276,82 @@ TEST(WrittenForm, MustNotChange) {
   });
 }
 
+// Digits Whisper chose a form of its own for, in the tables' style: the
+// words around them tell what they are.
+TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
+  expectWritten({
+      // Times it wrote without the colon, where a time was said.
+      {"The meeting is at 330.", "The meeting is at 3:30."},
+      {"The meeting is at 3 30, bring the slides.", "The meeting is at 3:30, bring the slides."},
+      {"Call me at 9.15 tomorrow.", "Call me at 9:15 tomorrow."},
+      {"Call me at 915 tomorrow.", "Call me at 9:15 tomorrow."},
+      {"We open by 1030 and close until 1245.", "We open by 10:30 and close until 12:45."},
+      {"It starts at 9.15 a.m.", "It starts at 9:15 AM."},
+      {"It starts at 9 15 pm.", "It starts at 9:15 PM."},
+      {"It starts at 3 05.", "It starts at 3:05."},
+      // Its halves of the day.
+      {"Meet at 9:15 a.m. tomorrow.", "Meet at 9:15 AM tomorrow."},
+      {"Meet at 10 p.m.", "Meet at 10 PM."},
+      {"Meet at 9am or 4.30pm.", "Meet at 9 AM or 4:30 PM."},
+      {"The shop opens at 8 a. m.", "The shop opens at 8 AM."},
+      {"Call me back at 2 15pm.", "Call me back at 2:15 PM."},
+      {"Call me back at 215pm.", "Call me back at 2:15 PM."},
+      // Thousands grouped where they count something.
+      {"Send 2500 USDT to the partner.", "Send 2,500 USDT to the partner."},
+      {"The invoice lists 1250 units.", "The invoice lists 1,250 units."},
+      {"We expect 3400 visitors.", "We expect 3,400 visitors."},
+      {"It weighs 12000 kilograms.", "It weighs 12,000 kilograms."},
+      // Its signs, percent and cents.
+      {"The budget is 800 euros.", "The budget is €800."},
+      {"The fee is 1200 dollars per month.", "The fee is $1,200 per month."},
+      {"She paid 45 dollars and 50 cents.", "She paid $45.50."},
+      {"It costs 1.2 million dollars.", "It costs $1.2 million."},
+      {"Sales grew 7 percent.", "Sales grew 7%."},
+      {"Sales grew 3.5 per cent.", "Sales grew 3.5%."},
+      // Ordinal days in a date.
+      {"The invoice is due on March 5th.", "The invoice is due on March 5."},
+      {"It arrives on June 21st, 2024.", "It arrives on June 21, 2024."},
+      {"It arrives June 2nd 2025.", "It arrives June 2, 2025."},
+      {"We signed on October 3rd, 2024.", "We signed on October 3, 2024."},
+      // Digits said one by one.
+      {"Please check order 4 5 6 7.", "Please check order 4567."},
+  });
+}
+
+// Digits that the words around do not make a time or a count stay as
+// Whisper wrote them: a guess would change the value.
+TEST(WrittenForm, WhisperDigitsThatMustNotChange) {
+  expectWritten({
+      {"We sold 330 on Monday.", "We sold 330 on Monday."},
+      {"Heat it at 330 degrees.", "Heat it at 330 degrees."},
+      {"The stock stands at 3.30 today.", "The stock stands at 3.30 today."},
+      {"It is priced at 915.", "It is priced at 915."},
+      {"At 330 pounds it is heavy.", "At 330 pounds it is heavy."},
+      {"Rates rose 3.30 points.", "Rates rose 3.30 points."},
+      {"Meet at 1275 pm", "Meet at 1275 pm."},
+      {"At 1300 we stop.", "At 1300 we stop."},
+      {"Please check order 4567.", "Please check order 4567."},
+      {"Room 1250 units are sold.", "Room 1250 units are sold."},
+      {"In 1999 prices rose.", "In 1999 prices rose."},
+      {"The company was founded in 2025.", "The company was founded in 2025."},
+      {"We paid 2500.", "We paid 2500."},
+      {"Call 555-1212 at 3:30.", "Call 555-1212 at 3:30."},
+      {"It is the 5th of March.", "It is the 5th of March."},
+      {"She came 5th in the race.", "She came 5th in the race."},
+      {"We have 3 30-day plans.", "We have 3 30-day plans."},
+      {"Pages 3 4 and 7.", "Pages 3 4 and 7."},
+  });
+}
+
 // Whisper's text as it writes it stays exactly as written.
 TEST(WrittenForm, WrittenTextStaysAsWritten) {
   const char* const texts[] = {
       "Send the proforma invoice to Zoho, and copy Tavrin.",
       "It costs $340.",
       "At 3:30 PM.",
-      "Meet at 9:15 a.m. tomorrow.",
       "On March 5, 2024, we paid 2,500 USDT, or 12% more.",
       "It is 3.5 times more, about 1.2 million.",
-      "It's about 5 kilometers, 5 dollars, 10 percent.",
+      "It's about 5 kilometers, $5, 10%.",
       "\"Is it done?\" he asked.",
       "He said, \"Send it.\"",
       "Mr. Smith and Dr. Jones met in the U.S., etc.",
@@ -326,6 +392,10 @@ TEST(WrittenForm, ContextualStringsSpelledApart) {
       {"Attach the pro, forma.", "Attach the pro, forma."},
       {"Send USD today.", "Send USD today."},
       {"The TRC 21 chain.", "The TRC 21 chain."},
+      // A string never takes in the number said after it.
+      {"We received TRC201250 USDT.", "We received TRC20 1,250 USDT."},
+      {"Send USDT2500 today.", "Send USDT 2500 today."},
+      {"Send 5 USDTs.", "Send 5 USDTs."},
       // A string with signs beyond letters is found only as one word.
       {"Plan C.", "Plan C."},
       {"Learn C plus plus.", "Learn C plus plus."},
@@ -394,6 +464,88 @@ TEST(WrittenForm, AcrossSegmentsAndHypotheses) {
   }
 }
 
+// German, French, Spanish and Italian: the language's commands are marks,
+// placed as in English; the same words as nouns stay words.
+TEST(WrittenForm, DictatedMarksInOtherLanguages) {
+  const struct {
+    const char* language;
+    std::vector<Case> cases;
+  } languages[] = {
+      {"de",
+       {{"Sehr geehrter Herr Weber Komma die Rechnung ist beigefügt Punkt",
+         "Sehr geehrter Herr Weber, die Rechnung ist beigefügt."},
+        {"Haben Sie das Angebot erhalten, Fragezeichen.", "Haben Sie das Angebot erhalten?"},
+        {"Ist der Bericht fertig, frage Zeichen, ich hoffe es.", "Ist der Bericht fertig? Ich hoffe es."},
+        {"Die Rechnung ist beigefügt-Punkt.", "Die Rechnung ist beigefügt."},
+        {"Die Zahlung ist angekommen Ausrufezeichen", "Die Zahlung ist angekommen!"},
+        {"Bitte beachten Sie Doppelpunkt der Preis", "Bitte beachten Sie: der Preis."},
+        {"Eins Semikolon zwei", "Eins; zwei."},
+        {"Vielen Dank. Neuer Absatz. Mit freundlichen Grüßen", "Vielen Dank.\n\nMit freundlichen Grüßen."},
+        {"Erste Zeile neue Zeile zweite Zeile", "Erste Zeile\nZweite Zeile."},
+        // Nouns and numbers.
+        {"Das ist der springende Punkt.", "Das ist der springende Punkt."},
+        {"Ein wichtiger Punkt fehlt.", "Ein wichtiger Punkt fehlt."},
+        {"Erster Punkt der Liste.", "Erster Punkt der Liste."},
+        {"Es sind 3 Komma 5 Prozent.", "Es sind 3 Komma 5 Prozent."},
+        {"Wir treffen uns Punkt 10 Uhr.", "Wir treffen uns Punkt 10 Uhr."},
+        {"Setze ein Komma dahin.", "Setze ein Komma dahin."}}},
+      {"fr",
+       {{"Cher Monsieur Dubois virgule la facture est jointe point", "Cher Monsieur Dubois, la facture est jointe."},
+        {"Avez-vous reçu le devis point d'interrogation", "Avez-vous reçu le devis?"},
+        {"Le paiement est arrivé, point d'exclamation.", "Le paiement est arrivé!"},
+        {"Veuillez noter deux-points le prix a changé", "Veuillez noter: le prix a changé."},
+        {"Veuillez noter deux points le prix", "Veuillez noter: le prix."},
+        {"Oui point-virgule non", "Oui; non."},
+        {"Premier article à la ligne deuxième article", "Premier article\nDeuxième article."},
+        {"Merci beaucoup nouveau paragraphe bien cordialement", "Merci beaucoup\n\nBien cordialement."},
+        {"C'est fini point à la ligne écrivez-moi", "C'est fini.\nÉcrivez-moi."},
+        {"C'est fini point écrivez-moi", "C'est fini. Écrivez-moi."},
+        // Nouns.
+        {"C'est le point de vue du client.", "C'est le point de vue du client."},
+        {"Il est sur le point de partir.", "Il est sur le point de partir."},
+        {"Un point important.", "Un point important."},
+        {"La cuisson à point.", "La cuisson à point."},
+        {"Mettez une virgule ici.", "Mettez une virgule ici."}}},
+      {"es",
+       {{"Estimado señor García coma la factura está adjunta punto", "Estimado señor García, la factura está adjunta."},
+        {"Ha recibido el presupuesto signo de interrogación", "Ha recibido el presupuesto?"},
+        {"El pago ha llegado signo de exclamación", "El pago ha llegado!"},
+        {"Tenga en cuenta dos puntos el precio ha cambiado", "Tenga en cuenta: el precio ha cambiado."},
+        {"Uno punto y coma dos", "Uno; dos."},
+        {"Muchas gracias punto y aparte un cordial saludo", "Muchas gracias.\n\nUn cordial saludo."},
+        {"Primer artículo nueva línea segundo artículo", "Primer artículo\nSegundo artículo."},
+        // Nouns.
+        {"Llegamos a las diez en punto.", "Llegamos a las diez en punto."},
+        {"Desde mi punto de vista.", "Desde mi punto de vista."},
+        {"Estaba a punto de salir.", "Estaba a punto de salir."},
+        {"Estuvo en coma.", "Estuvo en coma."},
+        {"Es el punto final.", "Es el punto final."}}},
+      {"it",
+       {{"Gentile signor Rossi virgola la fattura è allegata punto", "Gentile signor Rossi, la fattura è allegata."},
+        {"Ha ricevuto il preventivo punto interrogativo", "Ha ricevuto il preventivo?"},
+        {"Il pagamento è arrivato punto esclamativo", "Il pagamento è arrivato!"},
+        {"La prego di notare due punti il prezzo è cambiato", "La prego di notare: il prezzo è cambiato."},
+        {"Sì punto e virgola no", "Sì; no."},
+        {"Primo articolo a capo secondo articolo", "Primo articolo\nSecondo articolo."},
+        {"Grazie mille nuovo paragrafo cordiali saluti", "Grazie mille\n\nCordiali saluti."},
+        {"È finito punto e a capo è tutto", "È finito.\nÈ tutto."},
+        // Nouns.
+        {"Arriviamo alle dieci in punto.", "Arriviamo alle dieci in punto."},
+        {"A questo punto andiamo.", "A questo punto andiamo."},
+        {"Dal punto di vista del cliente.", "Dal punto di vista del cliente."},
+        {"È a capo dell'azienda.", "È a capo dell'azienda."},
+        {"Lui è a capo di tutto.", "Lui è a capo di tutto."},
+        {"Sono 3 virgola 5.", "Sono 3 virgola 5."}}},
+  };
+  for (const auto& language : languages) {
+    for (const Case& c : language.cases) {
+      Transcript transcript(FormatOptions{true, language.language, {}});
+      transcript.commit(c.spoken);
+      EXPECT_EQ(transcript.text(), c.written) << language.language << ": \"" << c.spoken << '"';
+    }
+  }
+}
+
 // Without punctuation, or for another language, the words stay as
 // recognized, Whisper's own marks included; only the contextual strings
 // take their casing.
@@ -402,8 +554,8 @@ TEST(WrittenForm, OnlyForEnglishWithPunctuation) {
     FormatOptions options;
     const char* expected;
   } cases[] = {
-      {{false, true, {"Zoho"}}, "twelve percent comma Twelve percent, comma, to Zoho"},
-      {{true, false, {"Zoho"}}, "Twelve percent comma. Twelve percent, comma, to Zoho."},
+      {{false, "en", {"Zoho"}}, "twelve percent comma Twelve percent, comma, to Zoho"},
+      {{true, "sv", {"Zoho"}}, "Twelve percent comma. Twelve percent, comma, to Zoho."},
   };
   for (const auto& c : cases) {
     Transcript transcript(c.options);

@@ -14,6 +14,7 @@
 
 #include "backends/whisper/engine.h"
 #include "platform/whisper/file-recognition.h"
+#include "platform/whisper/prompt.h"
 #include "recognition/vocabulary.h"
 #include "support/dictations.h"
 #include "support/temp_dir.h"
@@ -46,7 +47,7 @@ FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
   const PartialText progress = [&run](const std::string& text) { run.progress.push_back(text); };
-  run.outcome = recognizeFile(supply, workers, source, {true, true, {}}, nullptr, progress, run.text);
+  run.outcome = recognizeFile(supply, workers, source, {true, "en", {}}, nullptr, progress, run.text);
   run.decodings = decodings();
   return run;
 }
@@ -137,7 +138,7 @@ TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
   const Samples audio = audioFile(dir / "update.wav");
   // The tool's prompt: the contextual strings lead the model elsewhere.
   const std::vector<std::string> names(zentrova::words.begin(), zentrova::words.end());
-  const std::string prompt = promptFor(names);
+  const std::string prompt = promptFor("en", names, true);
   const FileRun once = runFile(audio, {}, 1, prompt);
   ASSERT_TRUE(once.outcome.ok()) << once.outcome.error().localizedDescription;
   ASSERT_GE(once.decodings.size(), 2u) << "one window: nothing to fall to workers";
@@ -194,7 +195,7 @@ TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
     return Worker{englishDecoder(), detector()};
   };
   std::string text;
-  const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, true, {}}, nullptr, {}, text);
+  const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, "en", {}}, nullptr, {}, text);
   ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
   EXPECT_GE(made.load(), 2) << "no second worker was tried";
   EXPECT_LE(errorRate(allReferences(2), text), 0.3) << text;

@@ -45,7 +45,7 @@ LiveRun runLive(Samples audio, bool partials, std::optional<size_t> errorAfter =
   auto voice = detector();  // new, as each task's (VoiceActivity.ANewDetectorStartsAsOneJustReset)
   ScriptedSource source(std::move(audio), 1600, errorAfter);  // 100 ms, a capture callback's worth
   if (exposed != nullptr) *exposed = &source;
-  platform::transcript::Transcript transcript({true, true, {}});
+  platform::transcript::Transcript transcript({true, "en", {}});
   LiveRun run;
   PartialText partial;
   if (partials) partial = [&run](const std::string& text) { run.partials.push_back(text); };

@@ -10,6 +10,7 @@
 
 #include "platform/whisper/decode.h"
 #include "platform/whisper/local-agreement.h"
+#include "platform/whisper/prompt.h"
 
 namespace {
 
@@ -224,10 +225,38 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
   EXPECT_EQ(calls, 2u);
 }
 
-TEST(Decode, ContextualStringsBecomeAListPrompt) {
-  EXPECT_EQ(promptFor({}), "");
-  EXPECT_EQ(promptFor({"Zentrova"}), "Zentrova.");
-  EXPECT_EQ(promptFor({"Zoho", "proforma invoice"}), "Zoho, proforma invoice.");
+// The names lead English alone; the commands of the dictated marks lead
+// every language that has them, in its own words, when the request adds
+// punctuation.
+TEST(Prompt, NamesForEnglishAndEachLanguagesOwnCommands) {
+  const struct {
+    const char* language;
+    std::vector<std::string> strings;
+    bool commands;
+    const char* prompt;
+  } cases[] = {
+      {"en", {}, false, ""},
+      {"en", {"Zentrova"}, false, "Zentrova."},
+      {"en", {"Zoho", "proforma invoice"}, false, "Zoho, proforma invoice."},
+      {"en", {"Zoho"}, true,
+       "Zoho. Comma, period, question mark, exclamation point, colon, semicolon, new line, new paragraph."},
+      {"en", {}, true, "Comma, period, question mark, exclamation point, colon, semicolon, new line, new paragraph."},
+      {"de", {"Zoho"}, true,
+       "Komma, Punkt, Fragezeichen, Ausrufezeichen, Doppelpunkt, Semikolon, neue Zeile, neuer Absatz."},
+      {"fr", {"Zoho"}, true,
+       "Virgule, point, point d'interrogation, point d'exclamation, point à la ligne, point-virgule, deux-points, "
+       "à la ligne, nouveau paragraphe."},
+      {"es", {}, true,
+       "Coma, punto, signo de interrogación, signo de exclamación, dos puntos, punto y coma, nueva línea, punto y "
+       "aparte, nuevo párrafo."},
+      {"it", {}, true,
+       "Virgola, punto, punto interrogativo, punto esclamativo, due punti, punto e virgola, a capo, nuovo "
+       "paragrafo, punto e a capo."},
+      {"de", {"Zoho"}, false, ""},
+      {"sv", {"Zoho"}, true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(promptFor(c.language, c.strings, c.commands), c.prompt) << c.language;
 }
 
 }  // namespace

@@ -199,15 +199,17 @@ TEST(WrittenForm, SynthesizedDictationIsWrittenAsTheTablesSay) {
   for (const Dictation& d : dictations)
     EXPECT_GE(tally.rightByCategory[d.category], 1u)
         << "no sentence of \"" << d.category << "\" written right";
-  // Of the numbers the model heard, it writes four in five as the tables
-  // do on flite's voices ("200 well" for "two hundred twelve", "330" for
-  // "three thirty" are its hearing, not the written form's).
-  EXPECT_GE(static_cast<double>(tally.right), 0.75 * static_cast<double>(tally.heard));
-  // The model mishears flite's "comma", "colon" and "question mark" now and
-  // then ("come of", "Golan", "question, Mark"): some 60 % of the marks come
+  // Of the numbers the model heard, over nine in ten are written as the
+  // tables do on flite's voices, whatever form the model chose ("330",
+  // "3 30", "9.15", "2500 USDT", "March 5th"); the rest are its hearing
+  // ("915M" for "nine fifteen a m", "6,000 heroes").
+  EXPECT_GE(static_cast<double>(tally.right), 0.85 * static_cast<double>(tally.heard));
+  // The model still mishears flite's "comma", "colon" and "question mark"
+  // now and then ("common or", "cool and", "Quest, Genmark"), and a dictated
+  // "." or "?" at the very end is not counted: some 70 % of the marks come
   // out written. What the written form itself must do is the line after:
   // a command the model wrote out as words is a mark, not words.
-  EXPECT_GE(static_cast<double>(tally.written), 0.5 * static_cast<double>(tally.marks));
+  EXPECT_GE(static_cast<double>(tally.written), 0.6 * static_cast<double>(tally.marks));
   EXPECT_LE(static_cast<double>(tally.left), 0.1 * static_cast<double>(tally.marks));
 }
 

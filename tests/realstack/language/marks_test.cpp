@@ -1,0 +1,105 @@
+// Dictated marks in German, French, Spanish and Italian: marks.tsv spoken
+// by each language's MBROLA voice through espeak-ng, transcribed by the
+// production binary under the language's locale. A mark is written when
+// its command's words are gone and the mark is there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "support/child.h"
+#include "support/recordings.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace {
+
+struct Dictation {
+  std::string spoken;
+  std::vector<std::pair<std::string, std::string>> spans;  // command, mark
+};
+
+std::string withoutBrackets(std::string text) {
+  std::erase(text, '[');
+  std::erase(text, ']');
+  return text;
+}
+
+std::vector<std::string> bracketed(const std::string& text) {
+  std::vector<std::string> spans;
+  for (size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+    const size_t close = text.find(']', open);
+    if (close == std::string::npos) break;
+    std::string span = text.substr(open + 1, close - open - 1);
+    for (size_t at; (at = span.find("\\n")) != std::string::npos;) span.replace(at, 2, "\n");
+    spans.push_back(span);
+  }
+  return spans;
+}
+
+std::map<std::string, std::vector<Dictation>> readDictations() {
+  std::map<std::string, std::vector<Dictation>> found;
+  std::ifstream table(MARKS_FILE);
+  for (std::string line; std::getline(table, line);) {
+    const size_t tab = line.find('\t'), tilde = line.find('~');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos || tilde == std::string::npos) continue;
+    const std::string spoken = line.substr(tab + 1, tilde - tab - 1);
+    const std::vector<std::string> said = bracketed(spoken), shown = bracketed(line.substr(tilde + 1));
+    Dictation d{withoutBrackets(spoken), {}};
+    for (size_t i = 0; i < said.size() && i < shown.size(); ++i) d.spans.emplace_back(said[i], shown[i]);
+    found[line.substr(0, tab)].push_back(std::move(d));
+  }
+  return found;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string transcribe(const std::string& path, const std::string& locale) {
+  testing_support::ChildOptions options;
+  options.argv = {ZENTROVA_DICTATE, "--file", path, locale};
+  const auto run = testing_support::run(options, "", 120);
+  EXPECT_EQ(run.status, 0) << path;
+  if (run.lines.empty()) return "";
+  const auto last = nlohmann::json::parse(run.lines.back(), nullptr, false);
+  return last.is_object() ? last.value("text", "") : "";
+}
+
+// The MBROLA voices speak a command as a person would; the small
+// multilingual model still mishears one now and then ("frage Zeichen" is
+// taken back, "Weberkommar" is not). Measured: 10 of 12 in German, 8 of 12
+// in French ("virgules"), 9 of 12 in Italian, 6 of 12 in Spanish, whose
+// voice the model hears worst ("signo de interrogación" as "si uno de
+// Interochacón"); a mark less each.
+TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
+  const std::map<std::string, std::pair<std::string, std::string>> voices = {
+      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es3", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
+  const std::map<std::string, size_t> fewest = {{"de", 9}, {"fr", 7}, {"es", 5}, {"it", 8}};
+  const testing_support::TempDir dir("language-marks");
+  for (const auto& [language, dictations] : readDictations()) {
+    const auto& [voice, locale] = voices.at(language);
+    size_t marks = 0, written = 0;
+    for (size_t i = 0; i < dictations.size(); ++i) {
+      const std::string stem = dir / (language + std::to_string(i));
+      ASSERT_TRUE(testing_support::speakInLanguage(voice, dictations[i].spoken, stem + ".raw.wav", stem + ".wav"))
+          << voice << " missing: scripts/test-voices.sh installs it";
+      std::string text = transcribe(stem + ".wav", locale);
+      std::cout << language << ": " << nlohmann::json(text).dump() << "\n";
+      for (const auto& [command, mark] : dictations[i].spans) {
+        ++marks;
+        const bool endMark = mark == "." || mark == "?";
+        const std::string body = endMark && !text.empty() ? text.substr(0, text.size() - 1) : text;
+        if (lower(text).find(lower(command)) != std::string::npos || body.find(mark) == std::string::npos) continue;
+        ++written;
+        text.replace(text.find(mark), mark.size(), " ");
+      }
+    }
+    std::cout << language << ": " << written << " of " << marks << " marks written\n";
+    EXPECT_GE(written, fewest.at(language)) << language << ", of " << marks;
+  }
+}
+
+}  // namespace
