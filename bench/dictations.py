@@ -69,8 +69,8 @@ def live_text(tool, env, path, reference):
         if not child.wait_line(is_event("ready"), READY_TIMEOUT):
             raise NotAvailable("no ready event")
         subprocess.run(["paplay", "--device=rig_speaker", path], env=env, check=True)
-        ending = words(reference)[-2:]
-        caught_up = lambda l: is_event("partial")(l) and words(event(l).get("text", ""))[-2:] == ending
+        ending = words(reference)[-4:]  # "the month" ends two sentences of one
+        caught_up = lambda l: is_event("partial")(l) and words(event(l).get("text", ""))[-4:] == ending
         child.wait_line(caught_up, 60)
         stopped = child.write("stop\n")
         found = child.wait_line(lambda l: l.seconds >= stopped and is_event("final")(l), FINAL_TIMEOUT)

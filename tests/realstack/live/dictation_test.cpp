@@ -4,6 +4,7 @@
 // come back two or three times over, each a little different.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,7 +38,7 @@ struct Dictated {
 };
 
 // Plays `wav` at ready, says stop once it has been played and the text
-// shows the last words of `reference`, and returns the last partial and the
+// shows the last four words of `reference`, and returns the last partial and the
 // final text.
 Dictated dictate(const std::string& wav, double seconds, const std::string& reference) {
   testing_support::ChildOptions options;
@@ -51,14 +52,15 @@ Dictated dictate(const std::string& wav, double seconds, const std::string& refe
   EXPECT_TRUE(playback.finish(seconds + 5));
   // Stop once the text has caught up with the voice (its last words
   // shown), so that what is tested is the text, not a slow machine's drain.
+  // Four words: "the month" ends two sentences of one dictation.
   const auto said = wer::words(reference);
-  const std::string ending = said[said.size() - 2] + " " + said.back();
+  const std::vector<std::string> ending(said.end() - 4, said.end());
   child.waitForLine(
       [&](const Line& l) {
         const json event = json::parse(l.text, nullptr, false);
         if (kindOf(event) != "partial") return false;
         const auto shown = wer::words(event.value("text", ""));
-        return shown.size() >= 2 && shown[shown.size() - 2] + " " + shown.back() == ending;
+        return shown.size() >= 4 && std::equal(ending.begin(), ending.end(), shown.end() - 4);
       },
       60);
   child.write("stop\n");
