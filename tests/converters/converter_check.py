@@ -2,6 +2,7 @@
 line on standard error that names the fault, nothing on standard output,
 and no file left behind, neither the output nor a temporary one."""
 
+import hashlib
 import os
 import re
 import subprocess
@@ -48,6 +49,14 @@ def stamped_converter_hash(stamp, made_file):
             if found:
                 return found.group(1)
     return None
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
 
 
 def main(module):

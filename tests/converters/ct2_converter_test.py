@@ -8,7 +8,6 @@ set-up made, and cut in half fails like the fixture.
     ct2_converter_test.py CONVERTER [MODEL_ROOT]
 """
 
-import hashlib
 import os
 import struct
 import sys
@@ -169,13 +168,6 @@ def write_inputs(folder, model, vocab):
             f.write(vocab)
 
 
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
 
 class Ct2Converter(unittest.TestCase):
     def test_the_whole_fixture_converts(self):
@@ -239,8 +231,8 @@ class Ct2Converter(unittest.TestCase):
                 os.path.join(MODEL_ROOT, ".fetched-from"), "tiny.en.bin")
             # A model made by another converter is made again by set-up, not
             # compared here.
-            if os.path.isfile(made) and stamped == sha256_of(CONVERTER):
-                self.assertEqual(sha256_of(out), sha256_of(made))
+            if os.path.isfile(made) and stamped == converter_check.sha256_of(CONVERTER):
+                self.assertEqual(converter_check.sha256_of(out), converter_check.sha256_of(made))
 
     def test_the_real_input_cut_in_half(self):
         with tempfile.TemporaryDirectory() as tmp:

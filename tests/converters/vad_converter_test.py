@@ -8,7 +8,6 @@ convert to the very file set-up made, and cut in half fail like the fixture.
     vad_converter_test.py CONVERTER [MODEL_ROOT]
 """
 
-import hashlib
 import json
 import os
 import struct
@@ -108,13 +107,6 @@ FAILURES = [
 ]
 
 
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
 
 def write(path, data):
     with open(path, "wb") as f:
@@ -177,8 +169,8 @@ class VadConverter(unittest.TestCase):
                 os.path.join(MODEL_ROOT, ".silero-vad-from"), None)
             # A model made by another converter is made again by set-up, not
             # compared here.
-            if os.path.isfile(made) and stamped == sha256_of(CONVERTER):
-                self.assertEqual(sha256_of(os.path.join(out_dir, "silero-vad.bin")), sha256_of(made))
+            if os.path.isfile(made) and stamped == converter_check.sha256_of(CONVERTER):
+                self.assertEqual(converter_check.sha256_of(os.path.join(out_dir, "silero-vad.bin")), converter_check.sha256_of(made))
 
     def test_the_real_weights_cut_in_half(self):
         with tempfile.TemporaryDirectory() as tmp:
