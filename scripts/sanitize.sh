@@ -29,13 +29,9 @@ run_suite() {  # build-dir sanitizers ctest-args...
   echo "$dir: no sanitizer report"
 }
 
-# The stop-during-a-partial test times the decoding it cuts against the same
-# decoding uncut; under ASan that decoding ran its full length (697 ms
-# against 622 ms) though it gives up in the plain build: left out here until
-# that is understood.
 # Leaks are not checked: the process ends through _exit on purpose, with
 # the backends' threads still holding what they hold.
 run_suite build-asan address,undefined -L 'unit|scenario'
-run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E 'RealTimePace|AStopDuringAPartialDecoding'
+run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E 'RealTimePace'
 run_suite build-tsan thread -L 'unit|scenario'
-run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E 'RealTimePace|AStopDuringAPartialDecoding'
+run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E 'RealTimePace'

@@ -190,6 +190,7 @@ extern "C" int __wrap_whisper_full_with_state(whisper_context* context, whisper_
   if (index < record().all.size()) {  // not cleared meanwhile
     record().all[index].started = started;
     record().all[index].ended = std::chrono::steady_clock::now();
+    record().all[index].outcome = outcome;
   }
   return outcome;
 }

@@ -83,6 +83,7 @@ struct Decoding {
   std::string language;
   std::string prompt;
   std::chrono::steady_clock::time_point started, ended;
+  int outcome = 0;  // whisper.cpp's: not 0 when it failed or gave up
 };
 // Every decoding since the last clear, in the order they started.
 std::vector<Decoding> decodings();

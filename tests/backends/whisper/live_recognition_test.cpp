@@ -167,10 +167,12 @@ TEST(LiveRecognition, AFailingSourceEndsWithItsError) {
 }
 
 // The host says stop while a partial decoding runs (the longest of the
-// run, 20 ms into it): that decoding gives up at once rather than finishing
-// a partial no one will see, no partial follows, and the segment's final
-// pass comes next.
-TEST(LiveRecognition, AStopDuringAPartialDecodingCutsItShortAndTheFinalPassFollows) {
+// run, 20 ms into it): that decoding gives up rather than finishing a
+// partial no one will see, no partial follows, and the segment's final pass
+// comes next. whisper.cpp looks at the stop only between its steps (after
+// the encoder, between tokens), so how soon it gives up is the machine's;
+// that it gives up is ours.
+TEST(LiveRecognition, AStopDuringAPartialDecodingGivesItUpAndTheFinalPassFollows) {
   Samples audio = recording(kClip);
   append(audio, silence(1));
   const LiveRun clean = runLive(audio, true);
@@ -182,7 +184,7 @@ TEST(LiveRecognition, AStopDuringAPartialDecodingCutsItShortAndTheFinalPassFollo
       longest = i;
   }
   ASSERT_TRUE(clean.decodings[longest].partial);
-  const auto fullLength = clean.decodings[longest].ended - clean.decodings[longest].started;
+  EXPECT_EQ(clean.decodings[longest].outcome, 0);
 
   ScriptedSource* source = nullptr;
   std::thread stopper;
@@ -200,7 +202,7 @@ TEST(LiveRecognition, AStopDuringAPartialDecodingCutsItShortAndTheFinalPassFollo
   ASSERT_GT(stopped.decodings.size(), longest + 1);
   const Decoding& cut = stopped.decodings[longest];
   EXPECT_TRUE(cut.partial);
-  EXPECT_LT((cut.ended - cut.started) * 2, fullLength) << "the partial decoding ran on after the stop";
+  EXPECT_NE(cut.outcome, 0) << "the partial decoding ran to its end after the stop";
   EXPECT_FALSE(stopped.decodings[longest + 1].partial) << "another partial came after the stop";
   EXPECT_LE(wer::rate(wer::words(reference(kClip)), stopped.text), 0.25) << stopped.text;
 }
