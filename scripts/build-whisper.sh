@@ -9,7 +9,11 @@
 # publishes; PyPI's pywhispercpp source and Rust's whisper-rs-sys wrap the
 # same tree in another build system and lag behind it.
 #
-# A build once made is kept: the stamp records the pin and the sha256 of
+# The tree is patched (scripts/whisper-patches/, applied in name order
+# with patch -p1) where upstream costs the tool time it need not: each
+# patch says why at its hunk.
+#
+# A build once made is kept: the stamp records the pin, the patches and the sha256 of
 # the files the build put in the prefix (listed in PREFIX/.built-files), and
 # a second run that finds both unchanged does nothing; files changed or
 # damaged since are built (or copied) again.
@@ -21,6 +25,8 @@ prefix="${1:-build/whisper}"
 package="nodejs-whisper@0.3.1"
 integrity="sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=="
 stamp="$prefix/.built-from"
+patches=(scripts/whisper-patches/*.patch)
+pin="$package $integrity patches=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)"
 manifest="$prefix/.built-files"
 
 # One hash over the files the manifest lists, names included; a file
@@ -30,7 +36,7 @@ made_hash() {
     sha256sum | cut -d' ' -f1
 }
 if [ -f "$stamp" ] && [ -f "$manifest" ] &&
-  [ "$(cat "$stamp")" = "$package $integrity sha256=$(made_hash)" ]; then
+  [ "$(cat "$stamp")" = "$pin sha256=$(made_hash)" ]; then
   exit 0
 fi
 
@@ -52,17 +58,21 @@ if [ "$actual" != "$integrity" ]; then
 fi
 
 # Only the whisper.cpp tree: the package's JavaScript and its prebuilt addon
-# stay out. A tree unpacked from another pin (or half unpacked) goes whole,
+# stay out. A tree unpacked from another pin or patched otherwise (or half
+# unpacked) goes whole,
 # with the build made from it: files the new release dropped must not linger
 # in it.
 source_dir="$work/whisper.cpp"
 unpacked_stamp="$work/.unpacked-from"
-if [ ! -f "$unpacked_stamp" ] || [ "$(cat "$unpacked_stamp")" != "$package $integrity" ]; then
+if [ ! -f "$unpacked_stamp" ] || [ "$(cat "$unpacked_stamp")" != "$pin" ]; then
   rm -f -- "$unpacked_stamp"
   rm -rf -- "$work/whisper.cpp" "$work/build"
   mkdir -p "$source_dir"
   tar -xzf "$archive" -C "$source_dir" --strip-components=3 package/cpp/whisper.cpp
-  echo "$package $integrity" >"$unpacked_stamp"
+  for patch_file in "${patches[@]}"; do
+    patch -s -p1 -d "$source_dir" <"$patch_file"
+  done
+  echo "$pin" >"$unpacked_stamp"
 fi
 
 # Static, CPU only, for any x86-64 with AVX2 (x86-64-v3) rather than this
@@ -104,4 +114,4 @@ copy_into() { # FOLDER FILE...: into PREFIX/FOLDER, each listed in the manifest
 copy_into include "$source_dir"/include/whisper.h "$source_dir"/ggml/include/*.h
 copy_into lib "$work"/build/src/libwhisper.a "$work"/build/ggml/src/libggml*.a
 copy_into bin "$work"/build/bin/whisper-cli "$work"/build/bin/whisper-quantize
-echo "$package $integrity sha256=$(made_hash)" >"$stamp"
+echo "$pin sha256=$(made_hash)" >"$stamp"

@@ -29,7 +29,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   sox libsox-fmt-mp3 time flite wamerican-small wamerican wamerican-large
   mandoc python3-jsonschema libicu-dev lintian
-  npm python3-pip ca-certificates
+  npm python3-pip ca-certificates patch
 )
 # Packages that stand for a command the scripts call: the command found on
 # the PATH counts, whoever installed it. NodeSource's nodejs carries npm and
