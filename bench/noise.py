@@ -55,7 +55,7 @@ def file_words(tool, path):
 def live_words(tool, env, path):
     """(the final's words, the most words any partial showed), played at
     ready as the read passage is."""
-    partials, final = latency.tool_run(tool, env, path, SECONDS)
+    partials, final, _ = latency.tool_run(tool, env, latency.Recording("noise", path, SECONDS, "en-US", ""))
     if final is None:
         raise NotAvailable("no final event after stop")
     return words(final), max((len(words(text)) for _, text in partials), default=0)

@@ -9,7 +9,10 @@
 // (bench/replay.py) carry the decoder's real compute time, the one cost
 // that sets live text's lag, and none of the sound server's.
 //
-//   partials_replay MODEL_ROOT FILE [THREADS]   (default: the tool's one thread)
+//   partials_replay MODEL_ROOT FILE [THREADS [LOCALE]]
+//
+// THREADS: the live decoder's threads (default: as the tool picks them);
+// LOCALE: the host's locale identifier (default en-US).
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
 #include <chrono>
@@ -73,11 +76,16 @@ std::vector<int16_t> readAll(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS [LOCALE]]\n");
     return 2;
   }
-  const auto files = whisper::modelFor(argv[1], "en-US");
+  const char* locale = argc == 5 ? argv[4] : "en-US";
+  const auto files = whisper::modelFor(argv[1], locale);
+  if (!files) {
+    std::fprintf(stderr, "partials_replay: no model under %s for %s\n", argv[1], locale);
+    return 1;
+  }
   whisper::ModelLoader loader(files->path);
   auto model = loader.model();
   auto state = model.ok() ? whisper::newState(*model) : Result<whisper::State>(model.error());
@@ -94,16 +102,16 @@ int main(int argc, char** argv) {
   PacedSource source(std::move(samples));
   // The tool's own vocabulary, as every request carries it.
   const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
-  whisper::DecodeSettings settings{"en", whisper::promptFor("en", strings, true)};
-  if (argc == 4) settings.threads = std::atoi(argv[3]);  // the tool's own: one
+  whisper::DecodeSettings settings{files->language, whisper::promptFor(files->language, strings, true)};
   whisper::Decoder decoder{*model, std::move(*state), settings};
-  transcript::Transcript transcript({.addsPunctuation = true, .language = "en", .contextualStrings = strings},
+  transcript::Transcript transcript({.addsPunctuation = true, .language = files->language, .contextualStrings = strings},
                                     transcript::sharedDebianWordCase().get());
   const whisper::PartialText partial = [&](const std::string& text) {
     std::printf("%.3f\t%s\n", source.seconds(), text.c_str());
     std::fflush(stdout);
   };
-  if (!whisper::recognizeLive(decoder, **voice, source, transcript, partial).ok()) {
+  const int threads = argc >= 4 ? std::atoi(argv[3]) : whisper::kSpareThreads;
+  if (!whisper::recognizeLive(decoder, **voice, source, transcript, partial, threads).ok()) {
     std::fprintf(stderr, "partials_replay: the recognition failed\n");
     return 1;
   }

@@ -1,4 +1,4 @@
-"""Live text replayed: the read passage of bench/latency.py through the live
+"""Live text replayed: bench/latency.py's recordings through the live
 recognition loop (partials_replay), each partial stamped with the audio time
 at which it was produced. The loop runs at the decoder's own pace: the audio
 that arrives while it decodes is handed over in one go, as the capture does,
@@ -17,18 +17,17 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source folder clean when run on its own
 
 import latency  # noqa: E402
-import whispercli  # noqa: E402
 from children import NotAvailable  # noqa: E402
 from table import Row  # noqa: E402
-from wer import words  # noqa: E402
 
 LABELS = ("First partial lag, replayed", "Word lag, replayed (median / p90)",
           "Partials rewriting a shown word, replayed")
 
 
-def replay(tool, model_root, path, threads=None):
-    """The partials as (audio seconds, text) and the final text."""
-    command = [tool, model_root, path] + ([str(threads)] if threads else [])
+def replay(tool, model_root, path, threads=None, locale="en-US"):
+    """The partials as (audio seconds, text) and the final text. `threads`:
+    the decoder's, or None for as many as the tool would take."""
+    command = [tool, model_root, path, str(threads or 0), locale]
     ran = subprocess.run(command, capture_output=True, text=True, timeout=1200)
     if ran.returncode != 0:
         raise NotAvailable(f"partials_replay failed: {ran.stderr.strip()}")
@@ -42,30 +41,32 @@ def replay(tool, model_root, path, threads=None):
     return partials, final
 
 
-def measured(tool, model_root, path, aligned):
+def measured(tool, model_root, path, aligned, recording=None):
     """latency.py's first three rows from one replay of `path`, whose words
-    end as `aligned` says."""
+    end as `aligned` says; labelled with the recording's name when given."""
     if not os.access(tool, os.X_OK):
         raise NotAvailable(f"no {tool}")
-    # One thread, as the tool's live decoding (platform/whisper/decode.h).
-    partials, final = replay(tool, model_root, path, 1)
-    first = [partials[0][0] - aligned[0][1]] if partials else []
-    found = latency.fill(first, [latency.lags(aligned, partials)], [], None,
-                         [(latency.rewrites(partials), len(partials))])[:3]
-    for row, label in zip(found, LABELS):
-        row.label = label
+    recording = recording or latency.Recording("passage", path, 0.0, "en-US", "")
+    partials, final = replay(tool, model_root, path, locale=recording.locale)
+    runs = latency.Runs.empty()
+    runs.add(recording, aligned, partials, final)
+    found = latency.fill(recording, runs, "replayed")
     if partials:
         found[0].notes.append(f"first partial: {partials[0][1]!r}")
-    found[2].notes.append(f"final: {len(words(final))} words, {len(aligned)} aligned")
+    found[2].notes.append(f"final: {len(recording.words(final))} words, {len(aligned)} aligned")
     return found
 
 
 def rows(tool, model_root, cli, model, folder):
-    try:
-        path, _ = latency.make_passage(folder)
-        return measured(tool, model_root, path, whispercli.word_ends(cli, model, path))
-    except NotAvailable as why:
-        return [Row(label, f"n/a ({why})") for label in LABELS]
+    made, problems = latency.recordings(folder)
+    found = [Row("Replayed recordings", f"n/a ({problem})") for problem in problems]
+    for recording in made:
+        try:
+            found += measured(tool, model_root, recording.path, latency.word_ends(cli, model, recording),
+                              recording)
+        except NotAvailable as why:
+            found += [Row(f"{label}, {recording.name}", f"n/a ({why})") for label in LABELS]
+    return found
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ def timings(cli, model, path):
     return load, state
 
 
-def word_ends(cli, model, path):
+def word_ends(cli, model, path, language="en"):
     """(word, end in seconds) for each spoken word of the file, in order,
     from whisper-cli's word-level segments (-ml 1 -sow): Whisper's own token
     timestamps, greedy. A segment that holds more than one word as bench/wer.py
@@ -69,7 +69,8 @@ def word_ends(cli, model, path):
     with tempfile.TemporaryDirectory(prefix="zentrova-align-") as folder:
         out = os.path.join(folder, "words")
         child = Watched(argv(cli, model, path, VARIANTS["whisper-cli greedy"] +
-                             ["-ml", "1", "-sow", "-oj", "-of", out], plain=False))
+                             ["-ml", "1", "-sow", "-oj", "-of", out], plain=False,
+                             language=language))
         finished = child.wait(300.0)
         if finished.status != 0 or not os.path.isfile(out + ".json"):
             raise NotAvailable(f"whisper-cli -ml 1 -oj failed with status {finished.status}")

@@ -22,6 +22,7 @@ constexpr size_t kShortestSamples = 16000;
 constexpr int kTokensPerSecond = 8;
 constexpr int kBeams = 5;
 constexpr size_t kLooseRun = 6;
+constexpr size_t kShortestCutRound = 4;
 constexpr size_t kLongestStutter = 8;
 constexpr size_t kStutterLength = 16;
 // Whisper's own first step up when a pass fails its checks.
@@ -68,6 +69,12 @@ size_t beforeRepeats(const Words& words) {
     for (size_t run = 2; at + 2 * run <= words.size(); ++run) {
       if (sameWords(words, at, at + run, run)) return at + run;
     }
+    // A round that the token bound cut short: the text ends in the start of
+    // the run before it, said again.
+    for (size_t run = kShortestCutRound + 1; at + run + kShortestCutRound <= words.size(); ++run) {
+      const size_t tail = words.size() - at - run;
+      if (tail < run && 2 * tail >= run && sameWords(words, at, at + run, tail)) return at + run;
+    }
   }
   return words.size();
 }
@@ -75,8 +82,8 @@ size_t beforeRepeats(const Words& words) {
 whisper_full_params paramsFor(whisper_context* model, size_t samples, const DecodeSettings& settings, Pass pass,
                               Attempt attempt) {
   whisper_full_params params =
-      whisper_full_default_params(pass == Pass::kFile ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
-  if (pass == Pass::kFile) params.beam_search.beam_size = kBeams;
+      whisper_full_default_params(pass == Pass::kPartial ? WHISPER_SAMPLING_GREEDY : WHISPER_SAMPLING_BEAM_SEARCH);
+  if (pass != Pass::kPartial) params.beam_search.beam_size = kBeams;
   params.n_threads = settings.threads;
   params.language = settings.language.c_str();
   params.detect_language = false;
@@ -92,12 +99,17 @@ whisper_full_params paramsFor(whisper_context* model, size_t samples, const Deco
   params.initial_prompt = settings.prompt.empty() ? nullptr : settings.prompt.c_str();
   // A file's window is encoded over Whisper's whole 30 s, as whisper-cli
   // encodes it: a shortened encoder loses the prompt's names (vocabulary
-  // recall 77 % against 96 % on short sentences), and the multilingual model
-  // fed one loops on a sentence until its token bound ("Wir haben heute
-  // ... gehabt. Wir haben heute ..."), so its live text that stays gets the
-  // whole window too. Partials, decoded many times over, take the short one.
-  if (pass == Pass::kPartial || (pass == Pass::kFinal && !whisper_is_multilingual(model)))
-    params.audio_ctx = audioContext(samples, whisper_n_audio_ctx(model));
+  // recall 77 % against 96 % on short sentences). Live text is encoded over
+  // its own length: a whole window costs the multilingual model some two
+  // seconds on two cores, in which the next sentence's words wait, and on
+  // German and French dictations the sized encoder got as many words right
+  // (24 wrong of 231, against 23). Fed one, that model now and then loops on
+  // a sentence until its token bound ("Wir haben heute ... gehabt. Wir haben
+  // heute ..."): the loop guard then decodes the whole window, and so do
+  // the later attempts.
+  const bool whole = pass == Pass::kFile || attempt == Attempt::kWhole ||
+                     (pass == Pass::kFinal && attempt != Attempt::kPlain && whisper_is_multilingual(model));
+  if (!whole) params.audio_ctx = audioContext(samples, whisper_n_audio_ctx(model));
   params.max_tokens = mostTokens(samples);
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
   if (attempt == Attempt::kWarmer) params.temperature = kWarmerTemperature;
@@ -120,38 +132,81 @@ size_t stutterAt(const std::string& text) {
   return std::string::npos;
 }
 
+// `samples`, or a copy padded with silence to kShortestSamples.
+const std::vector<float>& atLeastShortest(const std::vector<float>& samples, std::vector<float>& padded) {
+  if (samples.size() >= kShortestSamples) return samples;
+  padded = samples;
+  padded.resize(kShortestSamples, 0.0f);
+  return padded;
+}
+
+void cancelWith(whisper_full_params& params, const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return;
+  // whisper.cpp looks at it once the encoder is done and between tokens.
+  params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+  params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+}
+
+// The text of the state's last decoding of `samples` samples of audio.
+std::string decodedText(whisper_state* state, size_t samples, Attempt attempt) {
+  // A segment that Whisper places after the end of the audio is one it
+  // made up in the silence the encoder reads past it, most often the
+  // window's last sentence said again.
+  const auto audioEnd = static_cast<int64_t>(samples / kSamplesPerTimestamp);
+  std::string text;
+  const int segments = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < segments; ++i) {
+    if (attempt == Attempt::kTimestamps && whisper_full_get_segment_t0_from_state(state, i) >= audioEnd) break;
+    const char* piece = whisper_full_get_segment_text_from_state(state, i);
+    if (piece != nullptr) text += piece;
+  }
+  return trimmed(text);
+}
+
+// `words`, the text of the state's last decoding as kept, each with the
+// lowest probability of its tokens: a token that opens with a space opens
+// a word. When the tokens do not make up the same words (a mark stood
+// alone), the decoder counts as unsure of every word.
+Heard withSureness(whisper_context* model, whisper_state* state, const Words& words) {
+  Heard tokenWords;
+  const whisper_token end = whisper_token_eot(model);
+  const int segments = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < segments; ++i) {
+    const int tokens = whisper_full_n_tokens_from_state(state, i);
+    for (int j = 0; j < tokens; ++j) {
+      const whisper_token_data data = whisper_full_get_token_data_from_state(state, i, j);
+      if (data.id >= end) continue;  // timestamps and control tokens
+      const std::string piece = whisper_token_to_str(model, data.id);
+      if (tokenWords.empty() || (!piece.empty() && piece.front() == ' ')) tokenWords.push_back({"", 1.0f});
+      tokenWords.back().text += piece;
+      tokenWords.back().sureness = std::min(tokenWords.back().sureness, data.p);
+    }
+  }
+  // The marks before the first word were trimmed from the text.
+  const auto firstWord = std::find_if(tokenWords.begin(), tokenWords.end(),
+                                      [](const HeardWord& w) { return !spokenForm(trimmed(w.text)).empty(); });
+  tokenWords.erase(tokenWords.begin(), firstWord);
+  const bool same = tokenWords.size() >= words.size() &&
+                    std::equal(words.begin(), words.end(), tokenWords.begin(), [](const auto& word, const auto& token) {
+                      return spokenForm(word) == spokenForm(trimmed(token.text));
+                    });
+  Heard heard;
+  for (size_t i = 0; i < words.size(); ++i) heard.push_back({words[i], same ? tokenWords[i].sureness : 0.0f});
+  return heard;
+}
+
 }  // namespace
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
                            const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel) {
   std::vector<float> padded;
-  const std::vector<float>* audio = &samples;
-  if (samples.size() < kShortestSamples) {
-    padded = samples;
-    padded.resize(kShortestSamples, 0.0f);
-    audio = &padded;
-  }
+  const std::vector<float>& audio = atLeastShortest(samples, padded);
   const auto once = [&](Attempt attempt) -> Result<std::string> {
-    whisper_full_params params = paramsFor(model, audio->size(), settings, pass, attempt);
-    if (cancel != nullptr) {
-      // Checked between the network's steps, encoder and decoder alike.
-      params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-      params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
-    }
-    if (whisper_full_with_state(model, state, params, audio->data(), static_cast<int>(audio->size())) != 0)
+    whisper_full_params params = paramsFor(model, audio.size(), settings, pass, attempt);
+    cancelWith(params, cancel);
+    if (whisper_full_with_state(model, state, params, audio.data(), static_cast<int>(audio.size())) != 0)
       return Error{kDecoderFailure};
-    // A segment that Whisper places after the end of the audio is one it
-    // made up in the silence the encoder reads past it, most often the
-    // window's last sentence said again.
-    const auto audioEnd = static_cast<int64_t>(samples.size() / kSamplesPerTimestamp);
-    std::string text;
-    const int segments = whisper_full_n_segments_from_state(state);
-    for (int i = 0; i < segments; ++i) {
-      if (attempt == Attempt::kTimestamps && whisper_full_get_segment_t0_from_state(state, i) >= audioEnd) break;
-      const char* piece = whisper_full_get_segment_text_from_state(state, i);
-      if (piece != nullptr) text += piece;
-    }
-    return trimmed(text);
+    return decodedText(state, samples.size(), attempt);
   };
   // A partial is shown for a moment and decoded again soon: one pass.
   if (pass == Pass::kPartial) {
@@ -159,7 +214,19 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     if (!text.ok()) return text;
     return withoutRepeats(*text);
   }
+  if (pass == Pass::kFile) return firstWithoutLoop(once, kFileAttempts);
   return firstWithoutLoop(once);
+}
+
+Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic<bool>* cancel) {
+  std::vector<float> padded;
+  const std::vector<float>& audio = atLeastShortest(samples, padded);
+  whisper_full_params params = paramsFor(model.get(), audio.size(), settings, Pass::kPartial, Attempt::kPlain);
+  cancelWith(params, cancel);
+  if (whisper_full_with_state(model.get(), state.get(), params, audio.data(), static_cast<int>(audio.size())) != 0)
+    return Error{kDecoderFailure};
+  const Words words = wordsOf(withoutRepeats(decodedText(state.get(), samples.size(), Attempt::kPlain)));
+  return withSureness(model.get(), state.get(), words);
 }
 
 Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel) {
@@ -176,9 +243,10 @@ bool loops(const std::string& text) {
   return beforeRepeats(words) != words.size() || stutterAt(text) != std::string::npos;
 }
 
-Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt) {
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt,
+                                     std::span<const Attempt> order) {
   std::optional<std::string> first;
-  for (Attempt tried : kAttempts) {
+  for (Attempt tried : order) {
     Result<std::string> text = attempt(tried);
     if (!text.ok() || !loops(*text)) return text;
     if (!first) first = std::move(*text);

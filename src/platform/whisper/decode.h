@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,9 @@ namespace platform::whisper {
 struct DecodeSettings {
   std::string language;  // ISO 639-1, never detected
   std::string prompt;    // the contextual strings, as the model reads them
-  // ggml's threads meet at spinning barriers after every step of the
-  // network: on a machine whose cores are busy with other work, a thread
-  // that waits for one descheduled spins away its time slice, and two
-  // threads decode ten times slower than one (measured on two loaded
-  // cores). A decoding therefore keeps to one thread, and files use the
-  // other cores through windows decoded side by side (file-recognition.h).
+  // A file's decodings keep to one thread each and use the other cores
+  // through windows decoded side by side (file-recognition.h); live text's
+  // one decoder takes the cores the machine leaves it (spare-cores.h).
   int threads = 1;
 };
 
@@ -53,9 +51,10 @@ enum class Pass {
              // beams, as whisper-cli decodes; greedy decoding mishears a
              // word in every few sentences that the beams get right
              // ("old-sposed" for "ill-disposed")
-  kFinal,    // live text that stays, while the host waits for it: greedy,
-             // with Whisper's fallback to higher temperatures when the
-             // pass repeats itself or is unsure
+  kFinal,    // live text that stays, decoded in the speaker's pause: the
+             // same beams on an encoder sized to the segment; greedy
+             // decoding got twice the words wrong that --file did on the
+             // same dictations (24 of 231 in German and French, against 13)
   kPartial,  // text shown for a moment: one greedy pass
 };
 
@@ -66,6 +65,14 @@ enum class Pass {
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
                            const DecodeSettings& settings, Pass pass,
                            const std::atomic<bool>* cancel = nullptr);
+
+// A word of a partial pass, and how sure the decoder was of it: the lowest
+// probability of its tokens.
+struct HeardWord {
+  std::string text;
+  float sureness = 0;
+};
+using Heard = std::vector<HeardWord>;
 
 // One decoder: the shared model, a state of its own and how to decode.
 // Used by one thread at a time.
@@ -84,6 +91,8 @@ struct Decoder {
 
   Result<std::string> run(const std::vector<float>& samples, Pass pass,
                           const std::atomic<bool>* cancel = nullptr);
+  // A partial pass (Pass::kPartial), word by word.
+  Result<Heard> hear(const std::vector<float>& samples, const std::atomic<bool>* cancel = nullptr);
 };
 
 // Whether the model looped in `text`: a run of two or more words said again
@@ -99,17 +108,21 @@ bool loops(const std::string& text);
 std::string withoutRepeats(const std::string& text);
 
 // How text that stays is decoded, in order, while the last try looped:
-// first as asked; then with Whisper's timestamps, which anchor each
-// sentence to its place in the audio (whisper-cli's way; a sentence placed
-// past the audio's end is dropped); then at a higher temperature, as
-// Whisper's own fallback does. Timestamps come second: greedy decoding
-// with them mishears more ("old-s-posed" for "ill disposed").
-enum class Attempt { kPlain, kTimestamps, kWarmer };
-inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
+// first as asked; then over Whisper's whole 30 s window, where live text
+// was encoded over its own length (a file's window always is whole); then
+// with Whisper's timestamps, which anchor each sentence to its place in the
+// audio (whisper-cli's way; a sentence placed past the audio's end is
+// dropped); then at a higher temperature, as Whisper's own fallback does.
+// Timestamps come late: greedy decoding with them mishears more
+// ("old-s-posed" for "ill disposed").
+enum class Attempt { kPlain, kWhole, kTimestamps, kWarmer };
+inline constexpr Attempt kAttempts[] = {Attempt::kPlain, Attempt::kWhole, Attempt::kTimestamps, Attempt::kWarmer};
+inline constexpr Attempt kFileAttempts[] = {Attempt::kPlain, Attempt::kTimestamps, Attempt::kWarmer};
 
-// The first of kAttempts whose text does not loop, as `attempt` decodes
+// The first of `order` whose text does not loop, as `attempt` decodes
 // it; when every one loops, the first one's text up to its loop. An
 // attempt's error ends the search.
-Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt);
+Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt,
+                                     std::span<const Attempt> order = kAttempts);
 
 }  // namespace platform::whisper

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/spare-cores.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/local-agreement.h"
 
@@ -22,12 +23,15 @@ constexpr size_t kLongSamples = static_cast<size_t>(kLongSpeechSeconds * kRate);
 constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
 constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
 constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
+constexpr float kSure = 0.9f;
+constexpr size_t kUnsureTail = 2;
 
 class Segmenter {
  public:
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
-            const PartialText& partial, const std::atomic<bool>* audioEnds)
-      : decoder_(decoder),
+            const PartialText& partial, const std::atomic<bool>* audioEnds, int threads)
+      : threads_(threads),
+        decoder_(decoder),
         voice_(voice),
         transcript_(transcript),
         shown_(transcript),
@@ -83,23 +87,40 @@ class Segmenter {
     return {};
   }
 
-  // Decodes the open segment whole and shows what the hypotheses agree on.
+  // Decodes the open segment whole and shows what the hypotheses agree on,
+  // or what the decoder is sure of.
   // Once the audio is known to end, a partial would only delay the final
   // that the host now waits for: the decoding gives up, and the final pass
   // of the segment follows at once.
   Result<> refresh() {
     decodedAt_ = segment_.size();
-    Result<std::string> text = decoder_.run(segment_, Pass::kPartial, audioEnds_);
-    if (!text.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
-    if (!text.ok()) return text.error();
-    shown_.setHypothesis(joined(agreement_.update(wordsOf(*text))));
+    decoder_.settings.threads = threads();
+    Result<Heard> heard = decoder_.hear(segment_, audioEnds_);
+    if (!heard.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
+    if (!heard.ok()) return heard.error();
+    Words hypothesis;
+    for (const HeardWord& word : *heard) hypothesis.push_back(word.text);
+    shown_.setHypothesis(joined(agreement_.update(hypothesis, sureWords(*heard, agreement_.shown().size()))));
     report();
     return {};
   }
 
+  // How many of the hypothesis' first words may be shown on its word
+  // alone: after the `shown` ones, those the decoder was sure of, kSure
+  // for every token, up to the last kUnsureTail words: the audio ends
+  // in them, and a word being said is the one Whisper guesses at.
+  static size_t sureWords(const Heard& heard, size_t shown) {
+    size_t sure = shown;
+    while (sure + kUnsureTail < heard.size() && heard[sure].sureness >= kSure) ++sure;
+    return sure;
+  }
+
   Result<> endSegment() {
     Result<std::string> text = std::string();
-    if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) text = decoder_.run(segment_, Pass::kFinal);
+    if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) {
+      decoder_.settings.threads = threads();
+      text = decoder_.run(segment_, Pass::kFinal);
+    }
     if (!text.ok()) return text.error();
     if (inSpeech_) {
       transcript_.commit(*text);
@@ -115,6 +136,8 @@ class Segmenter {
     return {};
   }
 
+  int threads() { return threads_ == kSpareThreads ? spare_.threads() : threads_; }
+
   void report() {
     if (!partial_) return;
     std::string text = shown_.text();
@@ -123,6 +146,8 @@ class Segmenter {
     partial_(reported_);
   }
 
+  const int threads_;
+  SpareCores spare_;
   Decoder& decoder_;
   VoiceActivity& voice_;
   // The final text: each segment as last decoded, committed only (its text
@@ -146,8 +171,8 @@ class Segmenter {
 }  // namespace
 
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
-                       transcript::Transcript& transcript, const PartialText& partial) {
-  Segmenter segmenter(decoder, voice, transcript, partial, source.endSignal());
+                       transcript::Transcript& transcript, const PartialText& partial, int threads) {
+  Segmenter segmenter(decoder, voice, transcript, partial, source.endSignal(), threads);
   std::vector<int16_t> block;
   Result<> read = source.next(block);
   for (; read.ok() && !block.empty(); read = source.next(block)) {

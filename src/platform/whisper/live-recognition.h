@@ -17,6 +17,10 @@
 //   decoding covers the whole segment, so a long one makes partials rare
 //   and the final late (on a slow core a 20 s segment takes seconds per
 //   pass), and read speech rarely pauses longer between its sentences.
+// - A word is shown once two hypotheses in a row agree on it, or at once
+//   when the decoder was sure of every token of it and it is not among the
+//   hypothesis' last two words, where the audio ends in a word still
+//   being said (local-agreement.h).
 // - Once the audio is known to end (the host said stop), a partial decoding
 //   in progress gives up, so that the final pass starts at once.
 // - A segment whose speech frames add up to less than kShortestSpeechSeconds
@@ -42,8 +46,11 @@ inline constexpr double kLongestSeconds = 28;
 // Runs on the task's worker thread, the decoder's and the detector's only
 // user meanwhile. Fails when the audio or the engine failed; otherwise the
 // transcript holds the final text. `partial` may be empty: no partial text
-// is decoded then.
+// is decoded then. Each decoding takes the threads the machine leaves free
+// at the time (spare-cores.h), or `threads` when it is not kSpareThreads.
+inline constexpr int kSpareThreads = 0;
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
-                       transcript::Transcript& transcript, const PartialText& partial);
+                       transcript::Transcript& transcript, const PartialText& partial,
+                       int threads = kSpareThreads);
 
 }  // namespace platform::whisper

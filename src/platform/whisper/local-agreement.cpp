@@ -72,7 +72,7 @@ std::pair<size_t, size_t> LocalAgreement::agreed(size_t count) const {
   return {first, std::max(first, end)};
 }
 
-const Words& LocalAgreement::update(const Words& hypothesis) {
+const Words& LocalAgreement::update(const Words& hypothesis, size_t sure) {
   recent_.push_back(hypothesis);
   if (recent_.size() > kMoving) recent_.pop_front();
   const LineUp line = lineUp(shown_, hypothesis);
@@ -83,9 +83,10 @@ const Words& LocalAgreement::update(const Words& hypothesis) {
     // agreed words after them are shown too.
     const auto [first, end] = agreed(kAgreeing);
     const size_t shownEnd = shown_.empty() ? first : line.second + line.words;
-    if (first <= shownEnd && end > shownEnd) {
+    const size_t upTo = std::max(first <= shownEnd ? end : shownEnd, std::min(sure, hypothesis.size()));
+    if (upTo > shownEnd) {
       shown_.insert(shown_.end(), hypothesis.begin() + static_cast<std::ptrdiff_t>(shownEnd),
-                    hypothesis.begin() + static_cast<std::ptrdiff_t>(end));
+                    hypothesis.begin() + static_cast<std::ptrdiff_t>(upTo));
     }
   } else if (const auto [first, end] = agreed(kMoving); end - first > line.words) {
     // The evidence has moved: other words in the shown ones' place.

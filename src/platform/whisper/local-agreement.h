@@ -15,7 +15,9 @@
 // on the "And"), and the opening word is shown only once two hold it. A
 // shown word is taken back only when the last kMoving hypotheses agree on
 // something else in its place, and two that agree on the absence of a
-// shown first word are no reason to take it back.
+// shown first word are no reason to take it back. Words the caller has
+// other evidence for (the decoder was sure of them) are shown on one
+// hypothesis, where they follow the shown words on.
 // Knows nothing of Whisper: words in, words out.
 #pragma once
 
@@ -42,9 +44,10 @@ class LocalAgreement {
   static constexpr size_t kAgreeing = 2;
   static constexpr size_t kMoving = 4;
 
-  // `hypothesis`: the model's text for the segment now. Returns the words
-  // to show of it.
-  const Words& update(const Words& hypothesis);
+  // `hypothesis`: the model's text for the segment now, whose first `sure`
+  // words need no second hypothesis: the caller has other evidence for
+  // them. Returns the words to show of it.
+  const Words& update(const Words& hypothesis, size_t sure = 0);
   // A new segment starts: nothing is shown of it and nothing remembered.
   void reset();
   const Words& shown() const { return shown_; }

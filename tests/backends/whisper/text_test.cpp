@@ -20,6 +20,7 @@ using namespace platform::whisper;
 struct Step {
   const char* hypothesis;
   const char* shown;
+  size_t sure = 0;  // words of the hypothesis the caller has other evidence for
 };
 struct AgreementCase {
   const char* name;
@@ -79,6 +80,13 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         {"three", ""},
         {"three four", "three"}}},
       {"empty hypotheses show nothing", {{"", ""}, {"", ""}, {"a", ""}, {"a", "a"}}},
+      {"sure words show without a second hypothesis, and agreement goes on past them",
+       {{"the proforma invoice is", "the proforma", 2},
+        {"the proforma invoice is due", "the proforma invoice is", 0},
+        {"the proforma invoice is due on Monday", "the proforma invoice is due on", 6}}},
+      {"sure words do not replace shown ones they differ from",
+       {{"a b c", ""}, {"a b c", "a b c"}, {"a y c d e", "a b c", 4}}},
+      {"sure words past the hypothesis' end are no words", {{"a b", "a b", 5}}},
   };
   for (const AgreementCase& c : cases) {
     LocalAgreement agreement;
@@ -88,7 +96,7 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         agreement.reset();
         continue;
       }
-      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis))), step.shown)
+      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure)), step.shown)
           << c.name << ", step " << i << " (\"" << step.hypothesis << "\")";
     }
   }
@@ -166,6 +174,10 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
       {"Thank you all for your patience during the move. See you at the meeting on Friday morning. Thank you all "
        "for your patience during the move. See you at the meeting on Friday morning.",
        "Thank you all for your patience during the move. See you at the meeting on Friday morning."},
+      // A last round that the token bound cut short.
+      {"Est-ce que nous pouvons nous voir, je dis au bureau ? Est-ce que nous pouvons nous voir, je dis au bureau",
+       "Est-ce que nous pouvons nous voir, je dis au bureau ?"},
+      {"We meet at noon in the hall. We meet at noon", "We meet at noon in the hall."},
       // A word the model stutters on goes, with what follows it.
       {"he was not an old-s-y-y-y-y-y-y-y-y-y-y-y-y-", "he was not an"},
       {"Call me at ninenineninenineninenineninenine", "Call me at"},
@@ -185,6 +197,8 @@ TEST(Decode, RepeatsAreCutWhereTheModelLoops) {
   EXPECT_FALSE(loops("Room one two three, room one two four."));
   EXPECT_FALSE(loops("Please book the room for Monday, please book the car for Tuesday."));
   EXPECT_FALSE(loops("It costs $1,000,000,000. Wait... what? Mississippi, 2020-2020."));
+  EXPECT_FALSE(loops("Tell the team in Leeds that the team in"));
+  EXPECT_FALSE(loops("We can meet in the office or we can meet"));
 }
 
 // A loop is not cut and left: the window is decoded again, and the words
@@ -203,7 +217,7 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
        "See you on Friday. Bring the slides.", 2},
       {"the third after two", {loop, loop, "See you on Friday. Bring the slides."},
        "See you on Friday. Bring the slides.", 3},
-      {"every attempt loops: the first, cut", {loop, "Bring, bring, bring", loop}, "See you on Friday.", 3},
+      {"every attempt loops: the first, cut", {loop, "Bring, bring, bring", loop, loop}, "See you on Friday.", 4},
   };
   for (const auto& c : cases) {
     std::vector<Attempt> tried;

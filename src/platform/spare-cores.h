@@ -1,0 +1,54 @@
+// How many cores the machine leaves to this process now: the live decoder
+// asks before every decoding how many threads to take.
+//
+// ggml's threads meet at spinning barriers after every step of the network.
+// On cores that nothing else wants, two threads decode a partial in little
+// more than half the time of one; on cores busy with other work, a thread
+// that waits for a descheduled one spins away its time slice, and two
+// threads decode ten times slower than one. So the count follows what the
+// rest of the machine did over the last second: the cores' busy time from
+// the kernel's counters, less this process' own.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// The first line of /proc/stat, in seconds: all the cores' time, and the
+// part of it spent idle (idle and waiting for input or output).
+struct CoreTimes {
+  double total = 0;
+  double idle = 0;
+};
+std::optional<CoreTimes> parseCoreTimes(std::string_view procStat, long ticksPerSecond);
+
+// Threads for a decoding when `cores` are usable and other processes kept
+// `othersBusy` cores busy: the cores they leave, rounded, one at least and
+// kMostDecodeThreads at most.
+inline constexpr int kMostDecodeThreads = 4;
+int decodeThreads(int cores, double othersBusy);
+
+class SpareCores {
+ public:
+  SpareCores();
+  // decodeThreads() for what the machine did over the last one to two
+  // seconds (over what there is, at the start); one thread while that is
+  // unknown: the counters cannot be read, or a quarter of a second has not
+  // passed since the start.
+  int threads();
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    CoreTimes machine;
+    double own = 0;  // this process' CPU seconds
+  };
+  static std::optional<Sample> take();
+
+  int cores_;
+  std::optional<Sample> older_, newer_;
+};
+
+}  // namespace platform
