@@ -5,9 +5,11 @@
 // Audio time runs on two clocks at once. While the loop waits for audio it
 // gets the next 32 ms buffer at once (no waiting on a wall clock); while it
 // decodes, the audio that a microphone would have captured meanwhile piles
-// up and is handed over in one go, as the live capture does. So the figures
-// (bench/replay.py) carry the decoder's real compute time, the one cost
-// that sets live text's lag, and none of the sound server's.
+// up and is handed over in one go, as the live capture does, and a partial
+// is stamped with the audio time at which it comes out, its decoding
+// included. So the figures (bench/replay.py) carry the decoder's real
+// compute time, the one cost that sets live text's lag, and none of the
+// sound server's.
 //
 //   partials_replay MODEL_ROOT FILE [THREADS [LOCALE]]
 //
@@ -15,6 +17,7 @@
 // LOCALE: the host's locale identifier (default en-US).
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -55,7 +58,14 @@ class PacedSource final : public sound::AudioSource {
     return {};
   }
 
-  double seconds() const { return static_cast<double>(at_) / sound::kDecoderRate; }
+  // The audio time now: what was handed over, and what has arrived since
+  // while the caller was busy. A partial is stamped with it, so that its
+  // lag carries the decoding that produced it.
+  double seconds() const {
+    const double busy = started_ ? std::chrono::duration<double>(Clock::now() - last_).count() : 0.0;
+    const double total = static_cast<double>(samples_.size()) / sound::kDecoderRate;
+    return std::min(total, static_cast<double>(at_) / sound::kDecoderRate + busy);
+  }
 
  private:
   std::vector<int16_t> samples_;

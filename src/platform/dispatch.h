@@ -83,7 +83,8 @@ void mainAsync(Work work);
 void mainAfter(double seconds, Work work);
 
 // Runs `work` on a worker thread of its own, named "zd-" + `role` (see
-// nameThisThread); it may block for as long as it likes.
+// nameThisThread); it may block for as long as it likes. Throws
+// std::system_error when the system will not start another thread.
 void globalAsync(const char* role, Work work);
 void globalAsync(Work work);  // role "worker"
 

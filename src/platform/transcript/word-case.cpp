@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/dispatch.h"
@@ -163,12 +166,22 @@ std::shared_future<std::shared_ptr<const WordCase>> sharedDebianWordCase() {
     std::shared_future<std::shared_ptr<const WordCase>> future = loaded.get_future().share();
     // Detached: the process may exit while the lists are still being read,
     // so the thread owns its copy of the paths rather than reading a static
-    // that exit may be destroying.
-    std::thread([loaded = std::move(loaded), paths = kDebianLists]() mutable {
-      nameThisThread("word-list");
-      yieldToStartUp();
-      loaded.set_value(WordCase::load(paths));
-    }).detach();
+    // that exit may be destroying. Lists that cannot be read (no memory, no
+    // thread) leave English without them, as on a machine that lacks them.
+    auto shared = std::make_shared<std::promise<std::shared_ptr<const WordCase>>>(std::move(loaded));
+    try {
+      std::thread([shared, paths = kDebianLists] {
+        nameThisThread("word-list");
+        yieldToStartUp();
+        try {
+          shared->set_value(WordCase::load(paths));
+        } catch (const std::bad_alloc&) {
+          shared->set_value(nullptr);
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      shared->set_value(nullptr);
+    }
     return future;
   }();
   return shared;

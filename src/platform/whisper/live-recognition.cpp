@@ -23,8 +23,8 @@ constexpr size_t kLongSamples = static_cast<size_t>(kLongSpeechSeconds * kRate);
 constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
 constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
 constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
-constexpr float kSure = 0.9f;
-constexpr size_t kUnsureTail = 2;
+constexpr float kSure = 0.95f;
+constexpr size_t kUnsureTail = 1;
 
 class Segmenter {
  public:

@@ -18,9 +18,9 @@
 //   and the final late (on a slow core a 20 s segment takes seconds per
 //   pass), and read speech rarely pauses longer between its sentences.
 // - A word is shown once two hypotheses in a row agree on it, or at once
-//   when the decoder was sure of every token of it and it is not among the
-//   hypothesis' last two words, where the audio ends in a word still
-//   being said (local-agreement.h).
+//   when the decoder was sure of every token of it and it is not the
+//   hypothesis' last word, where the audio ends in a word still being
+//   said (local-agreement.h).
 // - Once the audio is known to end (the host said stop), a partial decoding
 //   in progress gives up, so that the final pass starts at once.
 // - A segment whose speech frames add up to less than kShortestSpeechSeconds
@@ -36,9 +36,9 @@
 
 namespace platform::whisper {
 
-inline constexpr double kStepSeconds = 0.3;
+inline constexpr double kStepSeconds = 0.15;
 inline constexpr double kSegmentPauseSeconds = 0.6;
-inline constexpr double kLongSpeechSeconds = 8;
+inline constexpr double kLongSpeechSeconds = 4;
 inline constexpr double kShortPauseSeconds = 0.2;
 inline constexpr double kLongestSeconds = 28;
 

@@ -183,7 +183,7 @@ std::optional<ModelFile> modelFor(const std::string& root, const std::string& lo
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
     language += static_cast<char>(c | 0x20);
   }
-  const std::string detector = root + "/silero-vad.bin";
+  const std::string detector = root + "/" + ZENTROVA_VOICE_ACTIVITY_MODEL;
   if (language == "en") return ModelFile{root + "/" + ZENTROVA_ENGLISH_MODEL, language, detector};
   // Whisper's own table of the languages its multilingual models speak;
   // "und" and other codes it lacks have no recognizer.

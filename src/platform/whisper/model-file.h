@@ -26,7 +26,7 @@ namespace platform::whisper {
 struct ModelFile {
   std::string path;           // <root>/<file name>
   std::string language;       // the ISO 639-1 code decoding is fixed to: "en"
-  std::string voiceActivity;  // <root>/silero-vad.bin, the detector every model shares
+  std::string voiceActivity;  // <root>/ZENTROVA_VOICE_ACTIVITY_MODEL, the detector every model shares
 };
 
 // The model for a locale identifier ("en-US", "en_GB", "de-DE", "pt_BR",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,36 +36,46 @@ class RequestState {
   std::atomic<bool> claimed_{false};
 };
 
-class LiveRequest final : public AudioBufferRecognitionRequest {
+// The option setters of both kinds, once: each records its value in the
+// request's state.
+template <class Kind>
+class RecordedOptions : public Kind {
  public:
-  void setShouldReportPartialResults(bool value) override;
+  void setShouldReportPartialResults(bool value) override {
+    state_.record([value](RequestOptions& options) { options.reportsPartialResults = value; });
+  }
   void setRequiresOnDeviceRecognition(bool) override {}  // always on the device
-  void setContextualStrings(const std::vector<std::string>& strings) override;
-  void setAddsPunctuation(bool value) override;
+  void setContextualStrings(const std::vector<std::string>& strings) override {
+    state_.record([&strings](RequestOptions& options) { options.contextualStrings = strings; });
+  }
+  void setAddsPunctuation(bool value) override {
+    state_.record([value](RequestOptions& options) { options.addsPunctuation = value; });
+  }
+
+  RequestState& state() { return state_; }
+
+ private:
+  RequestState state_;
+};
+
+class LiveRequest final : public RecordedOptions<AudioBufferRecognitionRequest> {
+ public:
   void appendAudioPCMBuffer(const PcmBuffer& buffer) override;
   void endAudio() override { handoff_->end(); }
 
-  RequestState& state() { return state_; }
   std::shared_ptr<sound::AudioHandoff> handoff() const { return handoff_; }
 
  private:
-  RequestState state_;
   std::shared_ptr<sound::AudioHandoff> handoff_ = std::make_shared<sound::AudioHandoff>();
 };
 
-class FileRequest final : public URLRecognitionRequest {
+class FileRequest final : public RecordedOptions<URLRecognitionRequest> {
  public:
   explicit FileRequest(FileURL url) : url_(std::move(url)) {}
-  void setShouldReportPartialResults(bool value) override;
-  void setRequiresOnDeviceRecognition(bool) override {}  // always on the device
-  void setContextualStrings(const std::vector<std::string>& strings) override;
-  void setAddsPunctuation(bool value) override;
 
-  RequestState& state() { return state_; }
   const FileURL& url() const { return url_; }
 
  private:
-  RequestState state_;
   const FileURL url_;
 };
 

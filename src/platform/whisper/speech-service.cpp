@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "platform/dispatch.h"
 #include "platform/transcript/word-case.h"
@@ -98,19 +99,24 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   if (task->format.language == "en") task->wordCase = transcript::sharedDebianWordCase();
   task->settings = {files_.language,
                     promptFor(files_.language, task->options.contextualStrings, task->options.addsPunctuation)};
-  globalAsync("recognize", [task, files = files_, loader = loader_] {
-    // Whatever the engine throws (no memory for a decoding, a worker thread
-    // the system will not start) ends the task with its error, as the
-    // host's one error line, never the process by std::terminate.
-    try {
-      std::unique_ptr<sound::AudioSource> source = openSource(task);
-      if (!source) return;
-      if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
-      runLive(task, *loader, files, *source);
-    } catch (...) {
-      deliverError(task, engineFault(std::current_exception()));
-    }
-  });
+  // Whatever the engine throws (no memory for a decoding, a worker thread
+  // the system will not start, the task's own thread included) ends the
+  // task with its error, as the host's one error line, never the process by
+  // std::terminate.
+  try {
+    globalAsync("recognize", [task, files = files_, loader = loader_] {
+      try {
+        std::unique_ptr<sound::AudioSource> source = openSource(task);
+        if (!source) return;
+        if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
+        runLive(task, *loader, files, *source);
+      } catch (...) {
+        deliverError(task, engineFault(std::current_exception()));
+      }
+    });
+  } catch (const std::system_error&) {
+    deliverError(task, engineFault(std::current_exception()));
+  }
 }
 
 // Worker thread. A file that cannot be read fails the task before any

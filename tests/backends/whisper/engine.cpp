@@ -34,7 +34,7 @@ std::string englishModelPath() {
   return std::string(testing_support::modelRoot()) + "/" + ZENTROVA_ENGLISH_MODEL;
 }
 std::string voiceActivityPath() {
-  return std::string(testing_support::modelRoot()) + "/silero-vad.bin";
+  return std::string(testing_support::modelRoot()) + "/" ZENTROVA_VOICE_ACTIVITY_MODEL;
 }
 
 Decoder englishDecoder() {

@@ -66,7 +66,7 @@ TEST(ModelFor, LocalesNameTheirModelAndLanguageOrNone) {
       if (!model) continue;
       EXPECT_EQ(model->path, *root / c.file) << c.identifier;
       EXPECT_EQ(model->language, c.language) << c.identifier;
-      EXPECT_EQ(model->voiceActivity, *root / "silero-vad.bin") << c.identifier;
+      EXPECT_EQ(model->voiceActivity, *root / ZENTROVA_VOICE_ACTIVITY_MODEL) << c.identifier;
     }
   }
 }

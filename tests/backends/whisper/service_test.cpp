@@ -109,7 +109,7 @@ TEST(RecognizerLookup, ARootWithoutAUsableModelGivesAnUnavailableRecognizer) {
     } else if (c.model) {
       std::ofstream(model) << c.model;
     }
-    if (c.linkedDetector) fs::create_symlink(voiceActivityPath(), root / "silero-vad.bin");
+    if (c.linkedDetector) fs::create_symlink(voiceActivityPath(), root / ZENTROVA_VOICE_ACTIVITY_MODEL);
     auto local = platform::whisper::makeSpeechService(root.path());
     auto recognizer = local->recognizer(Locale{"en-US"});
     ASSERT_NE(recognizer, nullptr) << c.name;

@@ -28,7 +28,7 @@ constexpr double kRunSeconds = 60;
 const std::string kRecording =
     testing_support::librivox("sense_and_sensibility_01_austen_64kb-0930");
 const char* const kModel = ZENTROVA_ENGLISH_MODEL;
-const char* const kDetector = "silero-vad.bin";
+const char* const kDetector = ZENTROVA_VOICE_ACTIVITY_MODEL;
 // Header fields of a ggml Whisper file, by byte offset.
 constexpr long kVocabularySize = 4, kAudioHead = 16, kAudioLayer = 20, kMels = 40, kFileType = 44;
 
