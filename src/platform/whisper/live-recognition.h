@@ -38,7 +38,7 @@ namespace platform::whisper {
 
 inline constexpr double kStepSeconds = 0.15;
 inline constexpr double kSegmentPauseSeconds = 0.6;
-inline constexpr double kLongSpeechSeconds = 4;
+inline constexpr double kLongSpeechSeconds = 8;
 inline constexpr double kShortPauseSeconds = 0.2;
 inline constexpr double kLongestSeconds = 28;
 
