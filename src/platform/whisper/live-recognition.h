@@ -36,6 +36,8 @@
 
 namespace platform::whisper {
 
+// A word waits for the first decoding after it ends: a short step keeps that
+// wait short, and a slow machine's decodings space themselves out anyway.
 inline constexpr double kStepSeconds = 0.15;
 inline constexpr double kSegmentPauseSeconds = 0.6;
 inline constexpr double kLongSpeechSeconds = 8;
