@@ -137,7 +137,7 @@ def marks_row(tool, language, voice, lines):
 
 def rows(tool, cli=None, model=None):
     sentences, marks = table(SENTENCES), table(MARKS)
-    base = os.path.join(os.path.dirname(model), "base.bin") if model else None
+    base = whispercli.multilingual(model) if model else None
     if cli is None or base is None or not os.path.isfile(base) or not os.access(cli, os.X_OK):
         cli = None
     found = []

@@ -140,7 +140,7 @@ def model_for(model, recording):
     English one given, or the multilingual one beside it."""
     if recording.language == "en":
         return model
-    return os.path.join(os.path.dirname(model), "base.bin")
+    return whispercli.multilingual(model)
 
 
 def word_ends(cli, model, recording):

@@ -23,11 +23,11 @@ COLUMNS = ("model", "file", "WER librivox-5", "--file wall", "load", "peak RSS",
            "first partial", "word lag med / p90", "rewriting")
 
 
-def lay_out(root, model, voice):
-    """Makes `root` hold `model` under the English model's name (tiny.en.bin)
-    and the voice activity model."""
+def lay_out(root, model, voice, english):
+    """Makes `root` hold `model` under the English model's name (`english`,
+    the build's) and the voice activity model."""
     os.makedirs(root, exist_ok=True)
-    for name, target in (("tiny.en.bin", model), ("silero-vad.bin", voice)):
+    for name, target in ((english, model), ("silero-vad.bin", voice)):
         link = os.path.join(root, name)
         if os.path.lexists(link):
             os.remove(link)
@@ -59,7 +59,8 @@ def one_model(name, paths, runs, refs, passage, aligned):
     model = os.path.join(paths["models"], name + ".bin")
     if not os.path.isfile(model):
         return [name, "missing"] + [""] * (len(COLUMNS) - 2)
-    lay_out(paths["root"], model, os.path.join(paths["models"], "silero-vad.bin"))
+    lay_out(paths["root"], model, os.path.join(paths["models"], "silero-vad.bin"),
+            os.path.basename(paths["default"]))
     cells = [name, mib(os.path.getsize(model) / 1024)]
     try:
         rate, wall, peak = file_figures(paths["tool"], runs, refs)

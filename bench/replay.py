@@ -75,5 +75,5 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as scratch:
         for row in rows(os.path.join(build, "bench", "partials_replay"), root,
                         os.path.join(build, "whisper", "bin", "whisper-cli"),
-                        os.path.join(root, "tiny.en.bin"), scratch):
+                        os.path.join(root, "tiny.en-q8_0.bin"), scratch):
             print(f"{row.label}: {row.ours} (target {row.target}) {'; '.join(row.notes)}")

@@ -65,7 +65,7 @@ UNAVAILABLE = "Dictation isn't available on this Mac right now."
 NOT_LOADED = "Dictation stopped: The speech recognizer\u2019s model could not be loaded."
 # The files the tool reads under its model root (src/platform/whisper/
 # model-file.cpp, the names CMake's defaults give them).
-ENGLISH, MULTILINGUAL, DETECTOR = "tiny.en.bin", "base.bin", "silero-vad.bin"
+ENGLISH, MULTILINGUAL, DETECTOR = "tiny.en-q8_0.bin", "base-q8_0.bin", "silero-vad.bin"
 # Header fields of a ggml Whisper file, by byte offset.
 AUDIO_LAYERS_AT, FILE_TYPE_AT = 20, 44
 

@@ -20,6 +20,12 @@ from wer import words
 VARIANTS = {"whisper-cli": [], "whisper-cli greedy": ["-bs", "1", "-bo", "1"]}
 
 
+def multilingual(model):
+    """The multilingual model file beside the English `model`, in the same
+    form: base-q8_0.bin beside tiny.en-q8_0.bin, base.bin beside tiny.en.bin."""
+    return os.path.join(os.path.dirname(model), os.path.basename(model).replace("tiny.en", "base", 1))
+
+
 def threads():
     """The threads the tool may use for a file: one per core it may run on,
     at most four, as it counts them."""

@@ -33,7 +33,7 @@ done
 # event schema, the reference host and the models the tool reads, nothing
 # else.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz ./usr/share/zentrova-dictate/models/base.bin ./usr/share/zentrova-dictate/models/silero-vad.bin ./usr/share/zentrova-dictate/models/tiny.en.bin "
+expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz ./usr/share/zentrova-dictate/models/base-q8_0.bin ./usr/share/zentrova-dictate/models/silero-vad.bin ./usr/share/zentrova-dictate/models/tiny.en-q8_0.bin "
 [ "$files" = "$expected" ] || fail "package files: $files"
 
 was_installed=no
