@@ -7,8 +7,9 @@
 #
 # By default the float16 models of MODELS and their TOOL_TYPES forms, the
 # files the tool reads; with --all also their BENCH_TYPES forms, for the
-# benchmark. Quantized files are made with WHISPER_PREFIX/bin/whisper-quantize. Nothing is installed into any Python: the wheels are only
-# downloaded and unzipped.
+# benchmark. Quantized files are made with WHISPER_PREFIX/bin/whisper-quantize.
+# Nothing is installed into any Python: the wheels are only downloaded and
+# unzipped.
 #
 # What was made is kept: a stamp beside the models records, for each file,
 # the pins (and the converter's hash) it was made from and the sha256 of the
