@@ -19,7 +19,7 @@ constexpr auto kWindow = std::chrono::seconds(1);
 // the first partial should not wait for a second of history.
 constexpr auto kShortestWindow = std::chrono::milliseconds(250);
 
-int usableCores() {
+[[maybe_unused]] int usableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -29,6 +29,20 @@ double ownCpuSeconds() {
   timespec now{};
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Under ThreadSanitizer, whisper.cpp's ggml runs uninstrumented: its thread
+// pool's barriers are invisible to the sanitizer, and every row its workers
+// copy into a buffer the graph reuses reads as a race whose report takes
+// longer to file than the last (a live test of seconds ran out its five
+// minutes). Decoding on one core starts no pool; our own threads stay
+// checked.
+int coresToDecodeOn() {
+#if defined(__SANITIZE_THREAD__)
+  return 1;
+#else
+  return usableCores();
+#endif
 }
 
 }  // namespace
@@ -57,7 +71,7 @@ int decodeThreads(int cores, double othersBusy) {
   return std::clamp(static_cast<int>(std::floor(left + 0.5)), 1, std::min(cores, kMostDecodeThreads));
 }
 
-SpareCores::SpareCores() : cores_(usableCores()), newer_(take()) {}
+SpareCores::SpareCores() : cores_(coresToDecodeOn()), newer_(take()) {}
 
 std::optional<SpareCores::Sample> SpareCores::take() {
   std::ifstream file("/proc/stat");
