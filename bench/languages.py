@@ -23,6 +23,7 @@ from children import NotAvailable
 from filemode import tool_run
 from table import Row, log, print_rows, verdict
 from wer import edit_distance, words_any_language
+from written_form import mark_written, spans
 
 FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                       "tests", "realstack", "language")
@@ -102,30 +103,24 @@ def wer_row(tool, cli, model, language, voice, texts):
     return row
 
 
-def spans(line):
-    """(spoken text, [(spoken span, written span)]) of one marks.tsv line."""
-    spoken, written = line.split("~")
-    said = re.findall(r"\[([^\]]*)\]", spoken)
-    shown = [s.replace("\\n", "\n") for s in re.findall(r"\[([^\]]*)\]", written)]
-    return re.sub(r"[\[\]]", "", spoken), list(zip(said, shown))
-
-
 def marks_row(tool, language, voice, lines):
     row = Row(f"Dictated marks written, MBROLA, {LOCALES[language]}", target=f">= {MARKS_TARGET * 100:.0f} %")
     marks = written = left = 0
     with tempfile.TemporaryDirectory(prefix="zentrova-marks-") as folder:
         for i, line in enumerate(lines):
-            spoken, pairs = spans(line)
+            spoken, pairs, ends_line = spans(line)
             _, text = tool_run(tool, speak(voice, spoken, folder, i), timeout=TIMEOUT, locale=LOCALES[language])
             row.notes.append(repr(text))
-            for said, shown in pairs:
-                marks += 1
-                lower = text.lower()
-                if said.lower() in lower:
+            for index, (said, shown) in enumerate(pairs):
+                if said.lower() in text.lower():
+                    marks += 1
                     left += 1
                     continue
-                body = text[:-1] if shown in ".?" else text
-                if shown in body:
+                found = mark_written(text, shown, ends_line and index == len(pairs) - 1)
+                if found is None:
+                    continue
+                marks += 1
+                if found:
                     written += 1
                     text = text.replace(shown, " ", 1)
     share = written / marks if marks else 0.0

@@ -12,8 +12,9 @@ way the written-form tables write it. Figures, per set of voices:
   some other way); a number whose words the recognizer got wrong is left
   out.
 - dictated marks written: the mark is in the transcript and its words are
-  not, of all marks dictated; a "." or "?" at the very end does not count,
-  the transcript would end with one anyway.
+  not, of all marks dictated (mark_written()). A "." dictated at the very
+  end is left out: the transcript would end with one anyway. A "?" or "!"
+  there counts when the transcript ends with it.
 - command words left: the words of a dictated mark still in the transcript,
   of all marks dictated.
 Read speech (librivox, cards and the ten-minute file of the long section)
@@ -46,19 +47,34 @@ COMMANDS = {"comma": ",", "period": ".", "full stop": ".", "question mark": "?",
 DICTATED_ONLY = (":", ";", "!", "\n")
 
 
+def spans(line):
+    """(spoken text, [(spoken span, written span)], whether the last span
+    ends the line) of one "spoken~written" line."""
+    spoken, written = line.split("~")
+    said = re.findall(r"\[([^\]]*)\]", spoken)
+    shown = [s.replace("\\n", "\n") for s in re.findall(r"\[([^\]]*)\]", written)]
+    return re.sub(r"[\[\]]", "", spoken), list(zip(said, shown)), spoken.rstrip().endswith("]")
+
+
 def dictations():
-    """(spoken text, [(spoken span, written span)]) for every line."""
-    pairs = []
+    """spans() of every line."""
     with open(SENTENCES, encoding="utf-8") as listing:
-        for line in listing:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            spoken, written = line.split("~")
-            said = re.findall(r"\[([^\]]*)\]", spoken)
-            shown = [s.replace("\\n", "\n") for s in re.findall(r"\[([^\]]*)\]", written)]
-            pairs.append((re.sub(r"[\[\]]", "", spoken), list(zip(said, shown))))
-    return pairs
+        return [spans(line.rstrip("\n")) for line in listing
+                if line.strip() and not line.startswith("#")]
+
+
+def mark_written(text, shown, ends_line):
+    """Whether the dictated mark `shown` is in `text`, a transcript whose
+    command words are gone; None when it cannot be told. Every transcript
+    ends with a "." or "?" of its own, so one there counts only where the
+    dictation ended with that mark: a "?" or "!" then is the command's
+    (the words to end a statement with one are gone), a "." is not told
+    from the one the sentence gets anyway."""
+    if ends_line and shown == ".":
+        return None
+    if ends_line:
+        return text.rstrip().endswith(shown)
+    return shown in (text[:-1] if shown in ".?" else text)
 
 
 def words(text):
@@ -75,15 +91,20 @@ def digits(text):
     return re.sub(r"[^0-9]", "", text)
 
 
-def score(text, spans, tally):
+def score(text, pairs, ends_line, tally):
     left_text = text
-    for said, shown in spans:
+    for index, (said, shown) in enumerate(pairs):
         if said in COMMANDS:
-            tally["marks"] += 1
             if has_words(left_text, said):
+                tally["marks"] += 1
                 tally["left"] += 1
                 left_text = left_text.replace(said.split()[-1], "", 1)
-            elif shown in left_text[:-1] or (shown not in ".?" and shown in left_text):
+                continue
+            written = mark_written(left_text, shown, ends_line and index == len(pairs) - 1)
+            if written is None:
+                continue
+            tally["marks"] += 1
+            if written:
                 tally["written"] += 1
                 left_text = left_text.replace(shown, " ", 1)
             continue
@@ -136,10 +157,10 @@ def dictate(tool, voices):
     tally = {"right": 0, "heard": 0, "marks": 0, "written": 0, "left": 0, "wrong": [], "texts": []}
     with tempfile.TemporaryDirectory(prefix="zentrova-written-") as folder:
         for program, voice in voices:
-            for i, (spoken, spans) in enumerate(dictations()):
+            for i, (spoken, pairs, ends_line) in enumerate(dictations()):
                 _, text = tool_run(tool, speak(program, voice, spoken, folder, i))
                 tally["texts"].append(f"{voice}: {text!r}")
-                score(text, spans, tally)
+                score(text, pairs, ends_line, tally)
     return tally
 
 

@@ -84,6 +84,7 @@ const MarkTable& german() {
 const MarkTable& french() {
   static const MarkTable table{
       {{{"virgule"}, {kComma}},
+       {{"virgules"}, {kComma}},  // as the model often hears a "virgule" before a vowel
        {{"point"}, {kStop}},
        {{"point", "d'interrogation"}, {kQuestion}},
        {{"point", "d'exclamation"}, {kExclamation}},
@@ -96,7 +97,8 @@ const MarkTable& french() {
        {{"nouvelle", "ligne"}, {kLine}},
        {{"nouveau", "paragraphe"}, {kParagraph}}},
       {"le", "la", "les", "l'", "un", "une", "des", "du", "ce", "cet", "cette", "ces", "mon", "ton", "son", "notre",
-       "votre", "leur", "chaque", "au", "aux", "quel", "premier", "dernier", "même"},
+       "votre", "leur", "chaque", "au", "aux", "quel", "premier", "dernier", "même", "de", "deux", "trois",
+       "quatre", "plusieurs", "quelques"},
       {"sur", "à"},
       {"de", "du", "des", "d'honneur", "d'ébullition", "d'accord", "d'orgue", "d'appui", "d'entrée"}};
   return table;

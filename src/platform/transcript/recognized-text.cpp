@@ -101,8 +101,22 @@ std::string spelling(const std::string& text) {
   return letters;
 }
 
+// ".", "?!", "…": marks and nothing else.
+bool isMarksOnly(const std::string& word) {
+  std::string_view rest = word;
+  while (const size_t size = affixAt(rest, kMarks, true)) rest.remove_suffix(size);
+  return rest.empty() && !word.empty();
+}
+
 void addWord(const std::string& word, std::vector<Token>& tokens) {
   if (isNonSpeech(word)) return;
+  // A mark set apart from its word, as French writes "devis ?": it closes
+  // the word before, so that a command dictated after it replaces it
+  // instead of following it ("devis ? Point d'interrogation ?").
+  if (isMarksOnly(word) && !tokens.empty() && !isLineBreak(tokens.back())) {
+    tokens.back().trail += word;
+    return;
+  }
   Token token = tokenOf(word);
   // Punctuation alone is a word of its own: a dash, a stray quote.
   tokens.push_back(token.word.empty() ? Token{"", word, ""} : std::move(token));

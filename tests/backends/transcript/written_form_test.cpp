@@ -493,6 +493,11 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
        {{"Cher Monsieur Dubois virgule la facture est jointe point", "Cher Monsieur Dubois, la facture est jointe."},
         {"Avez-vous reçu le devis point d'interrogation", "Avez-vous reçu le devis?"},
         {"Le paiement est arrivé, point d'exclamation.", "Le paiement est arrivé!"},
+        // The model's own mark before the command, French spacing or not:
+        // one mark, not two.
+        {"Avez-vous reçu le devis ? Point d'interrogation ?", "Avez-vous reçu le devis?"},
+        {"Le rapport est-il prêt? Point d'interrogation. Je l'espère", "Le rapport est-il prêt? Je l'espère."},
+        {"Nous venons demain virgules, s'il pleut virgules, nous restons", "Nous venons demain, s'il pleut, nous restons."},
         {"Veuillez noter deux-points le prix a changé", "Veuillez noter: le prix a changé."},
         {"Veuillez noter deux points le prix", "Veuillez noter: le prix."},
         {"Oui point-virgule non", "Oui; non."},
@@ -505,7 +510,9 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
         {"Il est sur le point de partir.", "Il est sur le point de partir."},
         {"Un point important.", "Un point important."},
         {"La cuisson à point.", "La cuisson à point."},
-        {"Mettez une virgule ici.", "Mettez une virgule ici."}}},
+        {"Mettez une virgule ici.", "Mettez une virgule ici."},
+        {"Il manque deux virgules.", "Il manque deux virgules."},
+        {"Pas de virgules ici.", "Pas de virgules ici."}}},
       {"es",
        {{"Estimado señor García coma la factura está adjunta punto", "Estimado señor García, la factura está adjunta."},
         {"Ha recibido el presupuesto signo de interrogación", "Ha recibido el presupuesto?"},

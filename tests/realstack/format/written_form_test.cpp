@@ -9,10 +9,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/child.h"
+#include "support/dictated_marks.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -38,30 +40,11 @@ const std::map<std::string, std::string> kCommands = {{"comma", ","},
                                                       {"new line", "\n"},
                                                       {"new paragraph", "\n\n"}};
 
-// One line of written-form.txt: the spoken text and its bracketed spans,
-// each paired with its written form.
+// One line of written-form.txt, under its category.
 struct Dictation {
-  std::string category, spoken;
-  std::vector<std::pair<std::string, std::string>> spans;
+  std::string category;
+  testing_support::SpokenLine line;
 };
-
-std::vector<std::string> bracketed(const std::string& text) {
-  std::vector<std::string> spans;
-  for (size_t open = text.find('['); open != std::string::npos;) {
-    const size_t close = text.find(']', open + 1);
-    if (close == std::string::npos) break;
-    spans.push_back(text.substr(open + 1, close - open - 1));
-    open = text.find('[', close + 1);
-  }
-  return spans;
-}
-
-// `text` with every `from` replaced by `to`.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::vector<Dictation> readDictations() {
   std::vector<Dictation> dictations;
@@ -70,13 +53,7 @@ std::vector<Dictation> readDictations() {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("# ", 0) == 0) category = line.substr(2);
     if (line.empty() || line[0] == '#') continue;
-    const size_t tilde = line.find('~');
-    const std::string spoken = line.substr(0, tilde);
-    std::vector<std::string> said = bracketed(spoken), shown = bracketed(line.substr(tilde + 1));
-    Dictation d{category, replaced(replaced(spoken, "[", ""), "]", ""), {}};
-    for (size_t i = 0; i < said.size() && i < shown.size(); ++i)
-      d.spans.emplace_back(said[i], replaced(shown[i], "\\n", "\n"));
-    dictations.push_back(std::move(d));
+    dictations.push_back({category, testing_support::parseSpokenLine(line)});
   }
   return dictations;
 }
@@ -120,17 +97,18 @@ struct Tally {
 };
 
 // A dictated mark is written when its words are gone and the mark is there
-// (a "." or "?" at the very end does not count: the text would end so
-// anyway).
-bool scoreMark(const std::string& said, const std::string& shown, std::string& text, Tally& tally) {
-  ++tally.marks;
-  const std::string body = text.empty() ? text : text.substr(0, text.size() - 1);
-  const bool endMark = shown == "." || shown == "?";
+// (testing_support::markWritten()); one that cannot be told is not counted.
+bool scoreMark(const std::string& said, const std::string& shown, bool endsLine, std::string& text,
+               Tally& tally) {
   if (hasWords(text, said)) {
+    ++tally.marks;
     ++tally.left;
     return false;
   }
-  if ((endMark ? body : text).find(shown) == std::string::npos) return false;
+  const std::optional<bool> written = testing_support::markWritten(text, shown, endsLine);
+  if (!written) return true;
+  ++tally.marks;
+  if (!*written) return false;
   ++tally.written;
   text.replace(text.find(shown), shown.size(), " ");
   return true;
@@ -153,8 +131,11 @@ bool scoreNumber(const std::string& said, const std::string& shown, const std::s
 
 void score(const Dictation& d, std::string text, Tally& tally) {
   bool allRight = true;
-  for (const auto& [said, shown] : d.spans) {
-    const bool right = kCommands.count(said) != 0 ? scoreMark(said, shown, text, tally)
+  const auto& spans = d.line.spans;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto& [said, shown] = spans[i];
+    const bool endsLine = d.line.endsWithSpan && i + 1 == spans.size();
+    const bool right = kCommands.count(said) != 0 ? scoreMark(said, shown, endsLine, text, tally)
                                                   : scoreNumber(said, shown, text, tally);
     allRight = allRight && right;
   }
@@ -173,7 +154,7 @@ TEST(WrittenForm, SynthesizedDictationIsWrittenAsTheTablesSay) {
   for (const char* voice : {"slt", "kal16", "rms", "awb"}) {
     for (size_t i = 0; i < dictations.size(); ++i) {
       const std::string wav = dir / (std::string(voice) + "-" + std::to_string(i) + ".wav");
-      ASSERT_TRUE(testing_support::synthesize(voice, dictations[i].spoken, dir / "raw.wav", wav))
+      ASSERT_TRUE(testing_support::synthesize(voice, dictations[i].line.spoken, dir / "raw.wav", wav))
           << voice;
       recordings.push_back({&dictations[i], wav, ""});
     }
@@ -204,12 +185,11 @@ TEST(WrittenForm, SynthesizedDictationIsWrittenAsTheTablesSay) {
   // "3 30", "9.15", "2500 USDT", "March 5th"); the rest are its hearing
   // ("915M" for "nine fifteen a m", "6,000 heroes").
   EXPECT_GE(static_cast<double>(tally.right), 0.85 * static_cast<double>(tally.heard));
-  // The model still mishears flite's "comma", "colon" and "question mark"
-  // now and then ("common or", "cool and", "Quest, Genmark"), and a dictated
-  // "." or "?" at the very end is not counted: some 70 % of the marks come
-  // out written. What the written form itself must do is the line after:
-  // a command the model wrote out as words is a mark, not words.
-  EXPECT_GE(static_cast<double>(tally.written), 0.6 * static_cast<double>(tally.marks));
+  // The model still mishears flite's "comma" and "colon" now and then
+  // ("common or", "cool and"): measured 74 of the 81 marks that can be told
+  // written. What the written form itself must do is the line after: a
+  // command the model wrote out as words is a mark, not words.
+  EXPECT_GE(static_cast<double>(tally.written), 0.8 * static_cast<double>(tally.marks));
   EXPECT_LE(static_cast<double>(tally.left), 0.1 * static_cast<double>(tally.marks));
 }
 

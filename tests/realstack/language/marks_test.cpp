@@ -1,54 +1,31 @@
 // Dictated marks in German, French, Spanish and Italian: marks.tsv spoken
 // by each language's MBROLA voice through espeak-ng, transcribed by the
 // production binary under the language's locale. A mark is written when
-// its command's words are gone and the mark is there.
+// its command's words are gone and the mark is there
+// (testing_support::markWritten()).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/dictated_marks.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace {
 
-struct Dictation {
-  std::string spoken;
-  std::vector<std::pair<std::string, std::string>> spans;  // command, mark
-};
-
-std::string withoutBrackets(std::string text) {
-  std::erase(text, '[');
-  std::erase(text, ']');
-  return text;
-}
-
-std::vector<std::string> bracketed(const std::string& text) {
-  std::vector<std::string> spans;
-  for (size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
-    const size_t close = text.find(']', open);
-    if (close == std::string::npos) break;
-    std::string span = text.substr(open + 1, close - open - 1);
-    for (size_t at; (at = span.find("\\n")) != std::string::npos;) span.replace(at, 2, "\n");
-    spans.push_back(span);
-  }
-  return spans;
-}
-
-std::map<std::string, std::vector<Dictation>> readDictations() {
-  std::map<std::string, std::vector<Dictation>> found;
+// The lines of marks.tsv, by language.
+std::map<std::string, std::vector<testing_support::SpokenLine>> readDictations() {
+  std::map<std::string, std::vector<testing_support::SpokenLine>> found;
   std::ifstream table(MARKS_FILE);
   for (std::string line; std::getline(table, line);) {
-    const size_t tab = line.find('\t'), tilde = line.find('~');
-    if (line.empty() || line[0] == '#' || tab == std::string::npos || tilde == std::string::npos) continue;
-    const std::string spoken = line.substr(tab + 1, tilde - tab - 1);
-    const std::vector<std::string> said = bracketed(spoken), shown = bracketed(line.substr(tilde + 1));
-    Dictation d{withoutBrackets(spoken), {}};
-    for (size_t i = 0; i < said.size() && i < shown.size(); ++i) d.spans.emplace_back(said[i], shown[i]);
-    found[line.substr(0, tab)].push_back(std::move(d));
+    const size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos || line.find('~') == std::string::npos) continue;
+    found[line.substr(0, tab)].push_back(testing_support::parseSpokenLine(line.substr(tab + 1)));
   }
   return found;
 }
@@ -88,11 +65,16 @@ TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
           << voice << " missing: scripts/test-voices.sh installs it";
       std::string text = transcribe(stem + ".wav", locale);
       std::cout << language << ": " << nlohmann::json(text).dump() << "\n";
-      for (const auto& [command, mark] : dictations[i].spans) {
+      const auto& spans = dictations[i].spans;
+      for (size_t k = 0; k < spans.size(); ++k) {
+        const auto& [command, mark] = spans[k];
+        const bool left = lower(text).find(lower(command)) != std::string::npos;
+        const std::optional<bool> found =
+            left ? std::optional<bool>(false)
+                 : testing_support::markWritten(text, mark, dictations[i].endsWithSpan && k + 1 == spans.size());
+        if (!found) continue;
         ++marks;
-        const bool endMark = mark == "." || mark == "?";
-        const std::string body = endMark && !text.empty() ? text.substr(0, text.size() - 1) : text;
-        if (lower(text).find(lower(command)) != std::string::npos || body.find(mark) == std::string::npos) continue;
+        if (!*found) continue;
         ++written;
         text.replace(text.find(mark), mark.size(), " ");
       }
