@@ -84,7 +84,7 @@ const MarkTable& german() {
 const MarkTable& french() {
   static const MarkTable table{
       {{{"virgule"}, {kComma}},
-       {{"virgules"}, {kComma}},  // as the model often hears a "virgule" before a vowel
+       {{"virgules"}, {kComma}},  // as the model hears a dictated "virgule" now and then
        {{"point"}, {kStop}},
        {{"point", "d'interrogation"}, {kQuestion}},
        {{"point", "d'exclamation"}, {kExclamation}},
