@@ -15,6 +15,9 @@ struct SpokenLine {
   std::string spoken;                                      // as spoken, without brackets
   std::vector<std::pair<std::string, std::string>> spans;  // as said, as written ("\n" a line feed)
   bool endsWithSpan = false;                               // the last span ends what is said
+
+  // Whether span `index` is the one that ends what is said.
+  bool endsAt(size_t index) const { return endsWithSpan && index + 1 == spans.size(); }
 };
 
 SpokenLine parseSpokenLine(const std::string& spokenAndWritten);

@@ -134,8 +134,7 @@ void score(const Dictation& d, std::string text, Tally& tally) {
   const auto& spans = d.line.spans;
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto& [said, shown] = spans[i];
-    const bool endsLine = d.line.endsWithSpan && i + 1 == spans.size();
-    const bool right = kCommands.count(said) != 0 ? scoreMark(said, shown, endsLine, text, tally)
+    const bool right = kCommands.count(said) != 0 ? scoreMark(said, shown, d.line.endsAt(i), text, tally)
                                                   : scoreNumber(said, shown, text, tally);
     allRight = allRight && right;
   }

@@ -68,10 +68,11 @@ TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
       const auto& spans = dictations[i].spans;
       for (size_t k = 0; k < spans.size(); ++k) {
         const auto& [command, mark] = spans[k];
-        const bool left = lower(text).find(lower(command)) != std::string::npos;
-        const std::optional<bool> found =
-            left ? std::optional<bool>(false)
-                 : testing_support::markWritten(text, mark, dictations[i].endsWithSpan && k + 1 == spans.size());
+        if (lower(text).find(lower(command)) != std::string::npos) {  // left as words
+          ++marks;
+          continue;
+        }
+        const std::optional<bool> found = testing_support::markWritten(text, mark, dictations[i].endsAt(k));
         if (!found) continue;
         ++marks;
         if (!*found) continue;
