@@ -162,23 +162,31 @@ TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
 
 // Whatever a decoding throws (here, no memory for it) fails its window: the
 // job ends in order with the engine's error and keeps the text before the
-// window, whether it is the first decoding, one in the middle while later
+// window, whether it is the first window, one in the middle while later
 // windows are done or decoding, or the last; it never hangs.
 TEST(FileRecognition, ADecodingThatThrowsEndsTheJobWithTheTextBeforeIt) {
   const Samples audio = allRecordings(2);
-  const FileRun clean = runFile(audio);
+  const size_t workers = decoderCount(usableCores());
+  const FileRun clean = runFile(audio, {}, workers);
   ASSERT_TRUE(clean.outcome.ok()) << clean.outcome.error().localizedDescription;
   ASSERT_GE(clean.decodings.size(), 3u);
-  for (size_t failing : {size_t{0}, size_t{1}, clean.decodings.size() - 1}) {
-    beforeEachDecoding([failing](size_t index) {
+  // Decodings are counted as they start, so with several workers the first
+  // to start may be the second window's; only a lone worker starts with the
+  // first window.
+  const struct {
+    size_t failing;
+    size_t workers;
+  } cases[] = {{0, 1}, {1, workers}, {clean.decodings.size() - 1, workers}};
+  for (const auto& c : cases) {
+    beforeEachDecoding([failing = c.failing](size_t index) {
       if (index == failing) throw std::bad_alloc();
     });
-    const FileRun run = runFile(audio);
+    const FileRun run = runFile(audio, {}, c.workers);
     beforeEachDecoding({});
-    ASSERT_FALSE(run.outcome.ok()) << "decoding " << failing << " threw";
+    ASSERT_FALSE(run.outcome.ok()) << "decoding " << c.failing << " threw";
     EXPECT_EQ(run.outcome.error().localizedDescription, "The speech recognizer ran out of memory.");
-    EXPECT_EQ(clean.text.rfind(run.text, 0), 0u) << "decoding " << failing << ": " << run.text;
-    if (failing == 0) {
+    EXPECT_EQ(clean.text.rfind(run.text, 0), 0u) << "decoding " << c.failing << ": " << run.text;
+    if (c.workers == 1 && c.failing == 0) {
       EXPECT_EQ(run.text, "");
     }
   }
