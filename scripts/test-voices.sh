@@ -7,7 +7,7 @@
 # (setup.sh --tool) never changes a user's apt sources.
 set -euo pipefail
 
-voices=(mbrola-us1 mbrola-us2 mbrola-de6 mbrola-fr4 mbrola-es3 mbrola-it3)
+voices=(mbrola-us1 mbrola-us2 mbrola-de6 mbrola-fr4 mbrola-es2 mbrola-es3 mbrola-it3)
 missing=()
 for p in mbrola "${voices[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -47,14 +47,16 @@ std::string transcribe(const std::string& path, const std::string& locale) {
 
 // The MBROLA voices speak a command as a person would; the small
 // multilingual model still mishears one now and then ("frage Zeichen" is
-// taken back, "de point" for "deux-points" is not). Measured, of the marks
-// that can be told: 11 of 11 in German, 10 of 12 in French, 11 of 11 in
-// Italian, 6 of 11 in Spanish, whose voice the model hears worst ("signo
-// de interrogación" as "si uno de Interochacón"); a mark less each.
+// taken back, "de point" for "deux-points" is not). Spanish is spoken by
+// es2: the model hears too little of es3's commands to tell the marks
+// ("signo de interrogación" as "si uno de Interochacón", 6 of 11 written).
+// Measured, of the marks that can be told: 11 of 11 in German, 10 of 12
+// in French, 11 of 11 in Italian, 9 or 10 of 11 in Spanish; a mark less
+// each.
 TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
   const std::map<std::string, std::pair<std::string, std::string>> voices = {
-      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es3", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
-  const std::map<std::string, size_t> fewest = {{"de", 10}, {"fr", 9}, {"es", 5}, {"it", 10}};
+      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es2", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
+  const std::map<std::string, size_t> fewest = {{"de", 10}, {"fr", 9}, {"es", 8}, {"it", 10}};
   const testing_support::TempDir dir("language-marks");
   for (const auto& [language, dictations] : readDictations()) {
     const auto& [voice, locale] = voices.at(language);
