@@ -8,7 +8,10 @@ transcribed with --file under each language's locale and by whisper-cli
 (its defaults, the multilingual model, the language fixed), scored with the
 words of any Latin-script language. The dictated marks are marks.tsv of the
 same folder, spoken by the MBROLA voices and scored as bench/written_form.py
-scores them. One pass: transcripts do not vary from run to run."""
+scores them. Each language's dictation (bench/language_dictations.txt: a
+short letter, a pause after every sentence) is measured beside whisper-cli
+as well, in one file, by both voices. One pass: transcripts do not vary
+from run to run."""
 
 import os
 import re
@@ -18,6 +21,8 @@ import sys
 import tempfile
 from collections import defaultdict
 
+import latency
+import synthesis
 import whispercli
 from children import NotAvailable
 from filemode import tool_run
@@ -61,15 +66,10 @@ def speak(voice, text, folder, index):
     (tests/support/recordings.cpp: speakInLanguage)."""
     raw = os.path.join(folder, f"{voice}-{index}-raw.wav")
     path = os.path.join(folder, f"{voice}-{index}.wav")
-    subprocess.run(["espeak-ng", "-v", voice, "-s", "110", "-g", "8", "-w", raw, text],
-                   check=True, capture_output=True)
-    subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, "pad", "0.3", "0.5"],
+    level = synthesis.espeak(voice, text, raw, ["-s", "110", "-g", "8"])
+    subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, *level, "pad", "0.3", "0.5"],
                    check=True, capture_output=True)
     return path
-
-
-def has_voice(voice):
-    return not voice.startswith("mb-") or os.path.isdir(f"/usr/share/mbrola/{voice[3:]}")
 
 
 def word_errors(tool, cli, model, language, voice, texts, folder):
@@ -107,6 +107,30 @@ def wer_row(tool, cli, model, language, voice, texts):
     return row
 
 
+def dictation_row(tool, cli, model, language, voice, sentences):
+    """The language's dictation (bench/language_dictations.txt) in one file,
+    as a person dictates a letter: windows cut at the pauses, not one
+    sentence a file."""
+    row = Row(f"WER, dictation, {'MBROLA' if synthesis.is_mbrola(voice) else 'espeak-ng'}, {LOCALES[language]}",
+              target=f"<= {CLI_FACTOR}x whisper-cli + 1 word")
+    said = words_any_language(" ".join(sentences))
+    with tempfile.TemporaryDirectory(prefix="zentrova-language-dictation-") as folder:
+        path = latency.spoken_dictation(language, sentences, folder, voice).path
+        _, heard = tool_run(tool, path, timeout=TIMEOUT, locale=LOCALES[language])
+        ours = edit_distance(said, words_any_language(heard))
+        theirs = None
+        if cli is not None:
+            _, reference = whispercli.run(cli, model, path, timeout=TIMEOUT, language=language)
+            theirs = edit_distance(said, words_any_language(reference))
+    row.ours = f"{ours / len(said) * 100:.1f} %"
+    if theirs is not None:
+        row.theirs = f"{theirs / len(said) * 100:.1f} %"
+        row.met = verdict(ours <= CLI_FACTOR * theirs + 1)
+    row.notes.append(f"{voice}: {len(sentences)} sentences, {len(said)} words, {ours} wrong"
+                     + (f" (whisper-cli {theirs})" if theirs is not None else "") + f"; heard {heard!r}")
+    return row
+
+
 def marks_row(tool, language, voice, lines):
     row = Row(f"Dictated marks written, MBROLA, {LOCALES[language]}", target=f">= {MARKS_TARGET * 100:.0f} %")
     marks = written = left = 0
@@ -135,7 +159,7 @@ def marks_row(tool, language, voice, lines):
 
 
 def rows(tool, cli=None, model=None):
-    sentences, marks = table(SENTENCES), table(MARKS)
+    sentences, marks, dictated = table(SENTENCES), table(MARKS), latency.language_dictations()
     base = whispercli.multilingual(model) if model else None
     if cli is None or base is None or not os.path.isfile(base) or not os.access(cli, os.X_OK):
         cli = None
@@ -145,11 +169,13 @@ def rows(tool, cli=None, model=None):
         if missing:
             found.append(Row(f"WER, {locale}", ours=f"n/a ({', '.join(missing)} missing: scripts/setup.sh)"))
             continue
-        voices = [voice for voice in (language, MBROLA[language]) if has_voice(voice)]
+        voices = [voice for voice in (language, MBROLA[language]) if synthesis.has_voice(voice)]
         log(f"languages: {locale}, {', '.join(voices)}")
         try:
             found += [wer_row(tool, cli, base, language, voice, sentences[language]) for voice in voices]
-            if has_voice(MARKS_VOICES[language]):
+            spoken = [voice for voice in (language, latency.MBROLA[language][0]) if synthesis.has_voice(voice)]
+            found += [dictation_row(tool, cli, base, language, voice, dictated[language]) for voice in spoken]
+            if synthesis.has_voice(MARKS_VOICES[language]):
                 found.append(marks_row(tool, language, MARKS_VOICES[language], marks[language]))
         except (NotAvailable, subprocess.CalledProcessError, OSError) as why:
             found.append(Row(f"WER, {locale}", ours=f"n/a ({why})"))

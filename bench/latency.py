@@ -1,8 +1,9 @@
 """How closely live text follows the voice, through the virtual microphone,
-on four recordings: the 25 s read passage (the test data's five recordings
+on six recordings: the 25 s read passage (the test data's five recordings
 joined), a minute-long English dictation (the first of bench/dictations.py's,
-by flite's slt, a pause after every sentence), and a German and a French
-dictation (bench/language_dictations.txt, by the languages' MBROLA voices).
+by flite's slt, a pause after every sentence), and a German, French,
+Spanish and Italian dictation (bench/language_dictations.txt, by the
+languages' MBROLA voices).
 Each is played the moment the ready event arrives, and each spoken word's
 end, taken from Whisper's own word times for the same file (whisper-cli -ml
 1 on the model the tool uses for its language), is matched to the first
@@ -23,6 +24,7 @@ import time
 from dataclasses import dataclass
 
 import dictations
+import synthesis
 import whispercli
 from children import EXIT_TIMEOUT, NotAvailable, Watched, event, is_event
 from filemode import tool_run as file_run
@@ -34,7 +36,7 @@ RECORDINGS = ["sense_and_sensibility_01_austen_64kb-0870", "sense_and_sensibilit
               "sense_and_sensibility_01_austen_64kb-0890", "sense_and_sensibility_01_austen_64kb-0920",
               "sense_and_sensibility_01_austen_64kb-0930"]
 LANGUAGE_DICTATIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "language_dictations.txt")
-MBROLA = {"de": ("mb-de6", "de-DE"), "fr": ("mb-fr4", "fr-FR")}
+MBROLA = {"de": ("mb-de6", "de-DE"), "fr": ("mb-fr4", "fr-FR"), "es": ("mb-es2", "es-ES"), "it": ("mb-it3", "it-IT")}
 TAIL = 1.0  # seconds between the end of the recording and stop
 # First partial, word lag median and 90th percentile: English, then the
 # multilingual model's languages.
@@ -101,22 +103,21 @@ def language_dictations():
     return found
 
 
-def spoken_dictation(language, sentences, folder):
-    """The sentences by the language's MBROLA voice, a pause after each, as
-    bench/dictations.py speaks English."""
-    voice, locale = MBROLA[language]
-    if not os.path.isdir(f"/usr/share/mbrola/{voice[3:]}"):
+def spoken_dictation(language, sentences, folder, voice=None):
+    """The sentences by the language's MBROLA voice (or `voice`), a pause
+    after each, as bench/dictations.py speaks English."""
+    voice, locale = voice or MBROLA[language][0], MBROLA[language][1]
+    if not synthesis.has_voice(voice):
         raise NotAvailable(f"no MBROLA voice {voice} (scripts/test-voices.sh)")
     pieces = []
     for i, sentence in enumerate(sentences):
-        raw, piece = os.path.join(folder, f"{language}-raw.wav"), os.path.join(folder, f"{language}-{i}.wav")
-        subprocess.run(["espeak-ng", "-v", voice, "-s", "150", "-w", raw, sentence], check=True,
-                       capture_output=True)
-        subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", piece, "norm", "-3",
+        raw, piece = os.path.join(folder, f"{voice}-raw.wav"), os.path.join(folder, f"{voice}-{i}.wav")
+        synthesis.espeak(voice, sentence, raw, ["-s", "150"])
+        subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", piece, "norm", synthesis.LEVEL,
                         "pad", "0", str(dictations.PAUSES[i % len(dictations.PAUSES)])], check=True,
                        capture_output=True)
         pieces.append(piece)
-    path = os.path.join(folder, f"{language}-dictation.wav")
+    path = os.path.join(folder, f"{voice}-dictation.wav")
     subprocess.run(["sox", "-R", *pieces, path], check=True, capture_output=True)
     return Recording(f"{language} dictation", path, length(path), locale, " ".join(sentences))
 

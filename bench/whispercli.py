@@ -5,8 +5,9 @@ measure against, and the model's load time.
 The tool decodes each window on one thread and runs up to min(cores, 4)
 windows side by side; whisper-cli puts all its threads on one window at a
 time. Both get the same number of threads in total. With its defaults
-whisper-cli searches with a beam of 5; the tool decodes greedily, so the
-greedy variant (-bs 1 -bo 1) is measured too."""
+whisper-cli searches with a beam of 5, as the tool does on a file's
+windows; its greedy variant (-bs 1 -bo 1), the search of the tool's live
+partials, is measured too."""
 
 import json
 import os

@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 
+import synthesis
 from children import NotAvailable
 from filemode import FILE_TIMEOUT, tool_run
 from longfile import make_recording
@@ -134,11 +135,11 @@ def speak(program, voice, text, folder, index):
     raw = os.path.join(folder, f"{voice}-{index}.raw.wav")
     path = os.path.join(folder, f"{voice}-{index}.wav")
     if program == "flite":
-        command = ["flite", "-voice", voice, "-t", text, "-o", raw]
+        subprocess.run(["flite", "-voice", voice, "-t", text, "-o", raw], check=True, capture_output=True)
+        level = []
     else:
-        command = ["espeak-ng", "-v", voice, "-s", "140", "-w", raw, text]
-    subprocess.run(command, check=True, capture_output=True)
-    subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, "pad", "0.3", "0.5"],
+        level = synthesis.espeak(voice, text, raw, ["-s", "140"])
+    subprocess.run(["sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", path, *level, "pad", "0.3", "0.5"],
                    check=True, capture_output=True)
     return path
 
@@ -148,7 +149,7 @@ def available(voices):
     for program, voice in voices:
         if not shutil.which(program):
             return False
-        if program == "espeak-ng" and not os.path.isdir(f"/usr/share/mbrola/{voice[3:]}"):
+        if program == "espeak-ng" and not synthesis.has_voice(voice):
             return False
     return True
 

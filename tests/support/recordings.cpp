@@ -109,7 +109,28 @@ bool synthesize(const std::string& voice, const std::string& text, const std::st
 
 bool speakInLanguage(const std::string& language, const std::string& text, const std::string& scratch,
                      const std::string& wav) {
-  if (runQuietly({"/usr/bin/espeak-ng", "-v", language, "-s", "110", "-g", "8", "-w", scratch, text}).status != 0) return false;
+  const std::vector<std::string> pace{"-v", language, "-s", "110", "-g", "8"};
+  if (language.starts_with("mb-")) {
+    // espeak-ng hands its phonemes to the mbrola program through a pipe and
+    // reads the samples back as they come: on a loaded machine the same
+    // sentence came back cut differently one run in three, and the model
+    // heard each cut differently ("signo de exclamación" as a mark, as
+    // words, or not at all). Its phonemes are the same on every run, and
+    // mbrola fed them at once writes the same samples; their level is set
+    // here, where espeak-ng would scale them by its own voice setting.
+    const std::string phonemes = scratch + ".pho";
+    std::vector<std::string> espeak{"/usr/bin/espeak-ng", "-q", "--pho", "--phonout=" + phonemes};
+    espeak.insert(espeak.end(), pace.begin(), pace.end());
+    espeak.push_back(text);
+    const std::string database = "/usr/share/mbrola/" + language.substr(3) + "/" + language.substr(3);
+    if (runQuietly(espeak).status != 0 || runQuietly({"/usr/bin/mbrola", "-e", database, phonemes, scratch}).status != 0)
+      return false;
+    return sox({scratch, "-r", "16000", "-c", "1", "-b", "16", wav, "norm", "-3", "pad", "0.3", "0.5"});
+  }
+  std::vector<std::string> espeak{"/usr/bin/espeak-ng"};
+  espeak.insert(espeak.end(), pace.begin(), pace.end());
+  espeak.insert(espeak.end(), {"-w", scratch, text});
+  if (runQuietly(espeak).status != 0) return false;
   return sox({scratch, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.5"});
 }
 

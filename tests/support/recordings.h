@@ -71,10 +71,12 @@ bool synthesize(const std::string& voice, const std::string& text, const std::st
                 const std::string& wav, double tailSeconds = 0);
 
 // `text` spoken by espeak-ng's voice for `language` ("de", "fr"; or an
-// MBROLA voice it drives, "mb-de6") at a
+// MBROLA voice it drives, "mb-de6", its peak 3 dB below full scale) at a
 // dictating pace (110 words a minute, a pause between words: at its usual
-// pace the robotic voice loses the model every other word), as 16 kHz mono WAV at `wav` with 0.3 s of lead-in and 0.5 s of tail;
-// `scratch` holds espeak-ng's own output. False when either program fails.
+// pace the robotic voice loses the model every other word), as 16 kHz
+// mono WAV at `wav` with 0.3 s of lead-in and 0.5 s of tail; the same
+// samples on every run. `scratch` holds the synthesizer's own output.
+// False when a program fails.
 bool speakInLanguage(const std::string& language, const std::string& text, const std::string& scratch,
                      const std::string& wav);
 
