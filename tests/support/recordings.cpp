@@ -110,6 +110,8 @@ bool synthesize(const std::string& voice, const std::string& text, const std::st
 bool speakInLanguage(const std::string& language, const std::string& text, const std::string& scratch,
                      const std::string& wav) {
   const std::vector<std::string> pace{"-v", language, "-s", "110", "-g", "8"};
+  std::vector<std::string> espeak{"/usr/bin/espeak-ng"};
+  std::vector<std::string> args{scratch, "-r", "16000", "-c", "1", "-b", "16", wav};
   if (language.starts_with("mb-")) {
     // espeak-ng hands its phonemes to the mbrola program through a pipe and
     // reads the samples back as they come: on a loaded machine the same
@@ -119,19 +121,20 @@ bool speakInLanguage(const std::string& language, const std::string& text, const
     // mbrola fed them at once writes the same samples; their level is set
     // here, where espeak-ng would scale them by its own voice setting.
     const std::string phonemes = scratch + ".pho";
-    std::vector<std::string> espeak{"/usr/bin/espeak-ng", "-q", "--pho", "--phonout=" + phonemes};
+    espeak.insert(espeak.end(), {"-q", "--pho", "--phonout=" + phonemes});
     espeak.insert(espeak.end(), pace.begin(), pace.end());
     espeak.push_back(text);
     const std::string database = "/usr/share/mbrola/" + language.substr(3) + "/" + language.substr(3);
     if (runQuietly(espeak).status != 0 || runQuietly({"/usr/bin/mbrola", "-e", database, phonemes, scratch}).status != 0)
       return false;
-    return sox({scratch, "-r", "16000", "-c", "1", "-b", "16", wav, "norm", "-3", "pad", "0.3", "0.5"});
+    args.insert(args.end(), {"norm", "-3"});
+  } else {
+    espeak.insert(espeak.end(), pace.begin(), pace.end());
+    espeak.insert(espeak.end(), {"-w", scratch, text});
+    if (runQuietly(espeak).status != 0) return false;
   }
-  std::vector<std::string> espeak{"/usr/bin/espeak-ng"};
-  espeak.insert(espeak.end(), pace.begin(), pace.end());
-  espeak.insert(espeak.end(), {"-w", scratch, text});
-  if (runQuietly(espeak).status != 0) return false;
-  return sox({scratch, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.5"});
+  args.insert(args.end(), {"pad", "0.3", "0.5"});
+  return sox(args);
 }
 
 }  // namespace testing_support
