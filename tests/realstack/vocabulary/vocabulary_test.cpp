@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "recognition/vocabulary.h"
@@ -32,12 +31,20 @@ constexpr const char* kVoices[] = {"slt", "kal16", "rms", "awb"};
 constexpr double kPlainWordErrorRate = 1.0 / 71;
 constexpr double kAllowedWorsening = 2.0 / 71;
 
-// Letters, digits and apostrophes: "TRC20." is the word "TRC20".
+// Runs of ASCII letters, digits and apostrophes: "TRC20." is the word
+// "TRC20". (Not std::regex: GCC 12 warns inside <regex> in the sanitizer
+// builds.)
 std::vector<std::string> tokens(const std::string& text) {
-  static const std::regex word("[A-Za-z0-9']+");
+  const auto inWord = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'';
+  };
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
+  for (size_t at = 0; at < text.size();) {
+    const size_t from = at;
+    while (at < text.size() && inWord(text[at])) ++at;
+    if (at > from) out.push_back(text.substr(from, at - from));
+    else ++at;
+  }
   return out;
 }
 
