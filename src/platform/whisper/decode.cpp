@@ -25,6 +25,9 @@ constexpr size_t kLooseRun = 6;
 constexpr size_t kShortestCutRound = 4;
 constexpr size_t kLongestStutter = 8;
 constexpr size_t kStutterLength = 16;
+// A file's text that Whisper may have ended early (fileText).
+constexpr double kSparseShortestSeconds = 3.0;
+constexpr double kSparseWordsPerSecond = 1.0;
 // Whisper's own first step up when a pass fails its checks.
 constexpr float kWarmerTemperature = 0.2f;
 
@@ -214,7 +217,7 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     if (!text.ok()) return text;
     return withoutRepeats(*text);
   }
-  if (pass == Pass::kFile) return firstWithoutLoop(once, kFileAttempts);
+  if (pass == Pass::kFile) return fileText(once, static_cast<double>(samples.size()) / 16000.0);
   return firstWithoutLoop(once);
 }
 
@@ -252,6 +255,17 @@ Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Att
     if (!first) first = std::move(*text);
   }
   return withoutRepeats(first.value_or(""));
+}
+
+Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& attempt, double seconds) {
+  Result<std::string> text = firstWithoutLoop(attempt, kFileAttempts);
+  if (!text.ok() || text->empty() || seconds < kSparseShortestSeconds) return text;
+  const size_t words = wordsOf(*text).size();
+  if (static_cast<double>(words) >= kSparseWordsPerSecond * seconds) return text;
+  Result<std::string> stamped = attempt(Attempt::kTimestamps);
+  if (!stamped.ok()) return stamped;
+  if (wordsOf(*stamped).size() > words && !loops(*stamped)) return stamped;
+  return text;
 }
 
 std::string withoutRepeats(const std::string& text) {

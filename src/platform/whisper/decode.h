@@ -125,4 +125,15 @@ inline constexpr Attempt kFileAttempts[] = {Attempt::kPlain, Attempt::kTimestamp
 Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Attempt)>& attempt,
                                      std::span<const Attempt> order = kAttempts);
 
+// A file's window of `seconds` of audio, as `attempt` decodes it: the first
+// of kFileAttempts without a loop. Now and then the plain pass ends its
+// text sentences early and says nothing of the rest (7 words for 11 s of
+// Spanish dictation, where whisper-cli, decoding with timestamps, kept
+// them all); Whisper's windows of dictation hold 1.8 words a second or
+// more. So a text under one word a second, on three seconds or more, is
+// decoded again with timestamps, and that text is kept when it has more
+// words and does not loop. An empty text stays empty: the model took the
+// window for no speech.
+Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& attempt, double seconds);
+
 }  // namespace platform::whisper

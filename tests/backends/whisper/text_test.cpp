@@ -239,6 +239,53 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
   EXPECT_EQ(calls, 2u);
 }
 
+// A file's window whose text Whisper ended early is decoded again with
+// timestamps; a text that fits its audio is never decoded twice, and the
+// second text must earn its place.
+TEST(Decode, AFileTextFarShorterThanItsAudioIsDecodedAgainWithTimestamps) {
+  const std::string early = "El tren a Sevilla sale tarde.";  // 6 words
+  const std::string whole = "El tren a Sevilla sale tarde. Llegaremos a las nueve de la noche.";
+  const std::string loop = "Sale tarde. Sale tarde. Sale tarde. Sale tarde. Sale tarde.";
+  const struct {
+    const char* name;
+    double seconds;
+    std::vector<std::string> texts;  // what each attempt writes, in order
+    std::vector<Attempt> tried;
+    std::string kept;
+  } cases[] = {
+      {"a text that fits its audio", 5.0, {early}, {Attempt::kPlain}, early},
+      {"a short window is not judged", 2.9, {"Sí."}, {Attempt::kPlain}, "Sí."},
+      {"the model heard no speech", 11.0, {""}, {Attempt::kPlain}, ""},
+      {"early: the timestamped text with more words", 11.0, {early, whole},
+       {Attempt::kPlain, Attempt::kTimestamps}, whole},
+      {"early: a timestamped text no longer stays out", 11.0, {early, "El tren a Sevilla."},
+       {Attempt::kPlain, Attempt::kTimestamps}, early},
+      {"early: a timestamped text that loops stays out", 11.0, {early, loop},
+       {Attempt::kPlain, Attempt::kTimestamps}, early},
+  };
+  for (const auto& c : cases) {
+    std::vector<Attempt> tried;
+    const auto text = fileText(
+        [&](Attempt attempt) -> platform::Result<std::string> {
+          tried.push_back(attempt);
+          return c.texts.at(tried.size() - 1);
+        },
+        c.seconds);
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(*text, c.kept) << c.name;
+    EXPECT_EQ(tried, c.tried) << c.name;
+  }
+  // The second decoding's failure is the window's.
+  size_t calls = 0;
+  const auto failed = fileText(
+      [&](Attempt) -> platform::Result<std::string> {
+        return ++calls == 1 ? platform::Result<std::string>(early) : platform::Error{"broken"};
+      },
+      11.0);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(calls, 2u);
+}
+
 // The names lead English alone; the commands of the dictated marks lead
 // every language that has them, in its own words, when the request adds
 // punctuation.
