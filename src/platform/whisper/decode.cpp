@@ -82,6 +82,21 @@ size_t beforeRepeats(const Words& words) {
   return words.size();
 }
 
+// Whether `longer` is `text` and more: it opens with `text`'s words, as
+// spoken, but for one word in four. A text the plain pass ended early is
+// where the timestamped one begins; a text that differs from the start is
+// the window heard another way, and no better for being longer (a Spanish
+// "¿Recibió el presupuesto?" dictated with its mark came back as "Asevid,
+// supuest?" and, timestamped, as "Acivid, al supo es, sigo en vacación.":
+// the mark lost, no word gained).
+bool goesOn(const std::string& text, const std::string& longer) {
+  const Words shorter = wordsOf(text), words = wordsOf(longer);
+  if (words.size() <= shorter.size()) return false;
+  size_t different = 0;
+  for (size_t i = 0; i < shorter.size(); ++i) different += spokenForm(shorter[i]) != spokenForm(words[i]);
+  return 4 * different <= shorter.size();
+}
+
 whisper_full_params paramsFor(whisper_context* model, size_t samples, const DecodeSettings& settings, Pass pass,
                               Attempt attempt) {
   whisper_full_params params =
@@ -264,8 +279,7 @@ Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& 
   if (static_cast<double>(words) >= kSparseWordsPerSecond * seconds) return text;
   Result<std::string> stamped = attempt(Attempt::kTimestamps);
   if (!stamped.ok()) return stamped;
-  if (wordsOf(*stamped).size() > words && !loops(*stamped)) return stamped;
-  return text;
+  return goesOn(*text, *stamped) && !loops(*stamped) ? stamped : text;
 }
 
 std::string withoutRepeats(const std::string& text) {

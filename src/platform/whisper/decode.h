@@ -131,9 +131,10 @@ Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Att
 // Spanish dictation, where whisper-cli, decoding with timestamps, kept
 // them all); Whisper's windows of dictation hold 1.8 words a second or
 // more. So a text under one word a second, on three seconds or more, is
-// decoded again with timestamps, and that text is kept when it has more
-// words and does not loop. An empty text stays empty: the model took the
-// window for no speech.
+// decoded again with timestamps, and that text is kept when it goes on
+// from the first (the same words first, but for one in four, then more)
+// and does not loop. An empty text stays empty: the model took the window
+// for no speech.
 Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& attempt, double seconds);
 
 }  // namespace platform::whisper

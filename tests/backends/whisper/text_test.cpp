@@ -245,7 +245,7 @@ TEST(Decode, ALoopingPassIsDecodedAgainUntilOneDoesNotLoop) {
 TEST(Decode, AFileTextFarShorterThanItsAudioIsDecodedAgainWithTimestamps) {
   const std::string early = "El tren a Sevilla sale tarde.";  // 6 words
   const std::string whole = "El tren a Sevilla sale tarde. Llegaremos a las nueve de la noche.";
-  const std::string loop = "Sale tarde. Sale tarde. Sale tarde. Sale tarde. Sale tarde.";
+  const std::string loop = early + " Sale tarde. Sale tarde. Sale tarde.";
   const struct {
     const char* name;
     double seconds;
@@ -262,6 +262,11 @@ TEST(Decode, AFileTextFarShorterThanItsAudioIsDecodedAgainWithTimestamps) {
        {Attempt::kPlain, Attempt::kTimestamps}, early},
       {"early: a timestamped text that loops stays out", 11.0, {early, loop},
        {Attempt::kPlain, Attempt::kTimestamps}, early},
+      {"early: a timestamped text that hears the window another way stays out", 6.0,
+       {"Asevid, supuest?", "Acivid, al supo es, sigo en vacación."}, {Attempt::kPlain, Attempt::kTimestamps},
+       "Asevid, supuest?"},
+      {"early: a word in four heard otherwise still goes on", 11.0,
+       {"El tren a Sevila sale tarde.", whole}, {Attempt::kPlain, Attempt::kTimestamps}, whole},
   };
   for (const auto& c : cases) {
     std::vector<Attempt> tried;
