@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/sound/resampler.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/words.h"
 
@@ -37,7 +38,7 @@ int audioContext(size_t samples, int modelContext) {
 }
 
 int mostTokens(size_t samples) {
-  return static_cast<int>(kTokensPerSecond * static_cast<double>(samples) / 16000.0) + kTokensPerSecond;
+  return static_cast<int>(kTokensPerSecond * static_cast<double>(samples) / sound::kDecoderRate) + kTokensPerSecond;
 }
 
 // Without the spaces around it, and without marks before its first word:
@@ -232,7 +233,7 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     if (!text.ok()) return text;
     return withoutRepeats(*text);
   }
-  if (pass == Pass::kFile) return fileText(once, static_cast<double>(samples.size()) / 16000.0);
+  if (pass == Pass::kFile) return fileText(once, static_cast<double>(samples.size()) / sound::kDecoderRate);
   return firstWithoutLoop(once);
 }
 
@@ -273,8 +274,16 @@ Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Att
 }
 
 Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& attempt, double seconds) {
-  Result<std::string> text = firstWithoutLoop(attempt, kFileAttempts);
-  if (!text.ok() || text->empty() || seconds < kSparseShortestSeconds) return text;
+  // Once the loop guard has reached the timestamped attempt, its text is
+  // either the one kept or one that loops: decoding it again changes nothing.
+  bool stampedTried = false;
+  Result<std::string> text = firstWithoutLoop(
+      [&](Attempt tried) {
+        stampedTried = stampedTried || tried == Attempt::kTimestamps;
+        return attempt(tried);
+      },
+      kFileAttempts);
+  if (stampedTried || !text.ok() || text->empty() || seconds < kSparseShortestSeconds) return text;
   const size_t words = wordsOf(*text).size();
   if (static_cast<double>(words) >= kSparseWordsPerSecond * seconds) return text;
   Result<std::string> stamped = attempt(Attempt::kTimestamps);

@@ -267,6 +267,8 @@ TEST(Decode, AFileTextFarShorterThanItsAudioIsDecodedAgainWithTimestamps) {
        "Asevid, supuest?"},
       {"early: a word in four heard otherwise still goes on", 11.0,
        {"El tren a Sevila sale tarde.", whole}, {Attempt::kPlain, Attempt::kTimestamps}, whole},
+      {"early after a loop: the timestamped text is not decoded twice", 11.0, {loop, early},
+       {Attempt::kPlain, Attempt::kTimestamps}, early},
   };
   for (const auto& c : cases) {
     std::vector<Attempt> tried;
