@@ -217,7 +217,8 @@ Heard withSureness(whisper_context* model, whisper_state* state, const Words& wo
 }  // namespace
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
-                           const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel) {
+                           const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel,
+                           const Words& heard) {
   std::vector<float> padded;
   const std::vector<float>& audio = atLeastShortest(samples, padded);
   const auto once = [&](Attempt attempt) -> Result<std::string> {
@@ -234,7 +235,7 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
     return withoutRepeats(*text);
   }
   if (pass == Pass::kFile) return fileText(once, static_cast<double>(samples.size()) / sound::kDecoderRate);
-  return firstWithoutLoop(once);
+  return finalText(once, heard);
 }
 
 Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic<bool>* cancel) {
@@ -248,13 +249,14 @@ Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic
   return withSureness(model.get(), state.get(), words);
 }
 
-Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel) {
+Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel,
+                                 const Words& heard) {
   if (pass != Pass::kPartial) {
     Result<State> fresh = newState(model);
     if (!fresh.ok()) return Error{kDecoderFailure};
     state = std::move(*fresh);
   }
-  return decode(model.get(), state.get(), samples, settings, pass, cancel);
+  return decode(model.get(), state.get(), samples, settings, pass, cancel, heard);
 }
 
 bool loops(const std::string& text) {
@@ -289,6 +291,18 @@ Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& 
   Result<std::string> stamped = attempt(Attempt::kTimestamps);
   if (!stamped.ok()) return stamped;
   return goesOn(*text, *stamped) && !loops(*stamped) ? stamped : text;
+}
+
+Result<std::string> finalText(const std::function<Result<std::string>(Attempt)>& attempt, const Words& heard) {
+  return firstWithoutLoop([&](Attempt tried) -> Result<std::string> {
+    Result<std::string> text = attempt(tried);
+    if (tried != Attempt::kPlain || !text.ok() || heard.empty() || !loops(*text)) return text;
+    std::string round = withoutRepeats(*text);
+    const Words words = wordsOf(round);
+    const bool agreed = std::equal(words.begin(), words.end(), heard.begin(), heard.end(),
+                                   [](const std::string& a, const std::string& b) { return spokenForm(a) == spokenForm(b); });
+    return agreed ? Result<std::string>(std::move(round)) : text;
+  });
 }
 
 std::string withoutRepeats(const std::string& text) {

@@ -30,6 +30,7 @@
 
 #include "platform/error.h"
 #include "platform/whisper/model.h"
+#include "platform/whisper/words.h"
 
 struct whisper_context;
 struct whisper_state;
@@ -62,9 +63,11 @@ enum class Pass {
 // trimmed), or empty. An error when whisper.cpp failed, or gave up because
 // `cancel` (may be null) was set meanwhile.
 // Runs on the calling thread, which alone uses `state` meanwhile.
+// `heard`: for Pass::kFinal, the words of the segment's last partial pass
+// (finalText); empty when there was none.
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
                            const DecodeSettings& settings, Pass pass,
-                           const std::atomic<bool>* cancel = nullptr);
+                           const std::atomic<bool>* cancel = nullptr, const Words& heard = {});
 
 // A word of a partial pass, and how sure the decoder was of it: the lowest
 // probability of its tokens.
@@ -90,7 +93,7 @@ struct Decoder {
   DecodeSettings settings;
 
   Result<std::string> run(const std::vector<float>& samples, Pass pass,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr, const Words& heard = {});
   // A partial pass (Pass::kPartial), word by word.
   Result<Heard> hear(const std::vector<float>& samples, const std::atomic<bool>* cancel = nullptr);
 };
@@ -136,5 +139,19 @@ Result<std::string> firstWithoutLoop(const std::function<Result<std::string>(Att
 // and does not loop. An empty text stays empty: the model took the window
 // for no speech.
 Result<std::string> fileText(const std::function<Result<std::string>(Attempt)>& attempt, double seconds);
+
+// A live segment's text that stays, as `attempt` decodes it; `heard`: the
+// words of the segment's last partial pass. Encoded over its own length, a
+// segment that ends in the speaker's pause is often read twice: the model
+// writes the sentence, then reads the pause as the sentence said again
+// ("We still need two more drivers for the night shift. We still need
+// ..."), in five of the eight sentences of a minute-long English
+// dictation. The loop guard's next attempt encodes Whisper's whole 30 s
+// window, which took 2.7 s on tiny.en and 5 s on base on two cores, while
+// the next sentence's words waited to be shown. So when the loop's first
+// round is, word for word as spoken, what the last partial pass heard, two
+// decodings agree on the segment and the loop took no word's place: that
+// round is the text. Otherwise the loop guard goes on (firstWithoutLoop).
+Result<std::string> finalText(const std::function<Result<std::string>(Attempt)>& attempt, const Words& heard);
 
 }  // namespace platform::whisper

@@ -100,6 +100,7 @@ class Segmenter {
     if (!heard.ok()) return heard.error();
     Words hypothesis;
     for (const HeardWord& word : *heard) hypothesis.push_back(word.text);
+    heard_ = hypothesis;
     shown_.setHypothesis(joined(agreement_.update(hypothesis, sureWords(*heard, agreement_.shown().size()))));
     report();
     return {};
@@ -119,7 +120,7 @@ class Segmenter {
     Result<std::string> text = std::string();
     if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) {
       decoder_.settings.threads = threads();
-      text = decoder_.run(segment_, Pass::kFinal);
+      text = decoder_.run(segment_, Pass::kFinal, nullptr, heard_);
     }
     if (!text.ok()) return text.error();
     if (inSpeech_) {
@@ -131,6 +132,7 @@ class Segmenter {
     inSpeech_ = false;
     segment_.clear();
     decodedAt_ = 0;
+    heard_.clear();
     agreement_.reset();
     report();
     return {};
@@ -157,6 +159,7 @@ class Segmenter {
   const PartialText& partial_;
   const std::atomic<bool>* audioEnds_;  // may be null
   LocalAgreement agreement_;
+  Words heard_;  // the open segment's last hypothesis, for its final pass
   std::vector<float> unjudged_;  // audio whose frames the detector has not judged
   size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
   std::vector<float> probabilities_;

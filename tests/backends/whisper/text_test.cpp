@@ -293,6 +293,47 @@ TEST(Decode, AFileTextFarShorterThanItsAudioIsDecodedAgainWithTimestamps) {
   EXPECT_EQ(calls, 2u);
 }
 
+// A live segment read twice, the second time in the speaker's pause, keeps
+// its first round without the 30 s window's decoding, where the last
+// partial heard the same words; the loop guard goes on where it did not.
+TEST(Decode, ALiveSegmentReadAgainInItsPauseKeepsTheRoundThePartialHeard) {
+  const std::string sentence = "We still need two more drivers for the night shift.";
+  const std::string twice = sentence + " " + sentence + " We still need two";
+  const std::string whole = "We still need two more drivers for the night shift.";
+  const Words heard = wordsOf("we still need two more drivers for the night shift");
+  const struct {
+    const char* name;
+    Words heard;
+    std::vector<std::string> texts;  // what each attempt writes, in order
+    std::vector<Attempt> tried;
+    std::string kept;
+  } cases[] = {
+      {"no loop", heard, {sentence}, {Attempt::kPlain}, sentence},
+      {"read again, the round heard as the partial heard it", heard, {twice}, {Attempt::kPlain}, sentence},
+      {"a word of the round heard otherwise", wordsOf("we still need two more drivers for the late shift"),
+       {twice, whole}, {Attempt::kPlain, Attempt::kWhole}, whole},
+      {"the partial heard more than the round", wordsOf(sentence + " Thanks."), {twice, whole},
+       {Attempt::kPlain, Attempt::kWhole}, whole},
+      {"the partial heard less", wordsOf("we still need two more drivers"), {twice, whole},
+       {Attempt::kPlain, Attempt::kWhole}, whole},
+      {"no partial was heard", {}, {twice, whole}, {Attempt::kPlain, Attempt::kWhole}, whole},
+      {"a loop inside the sentence took words' place", wordsOf("the the the night shift"),
+       {"The the the night shift.", whole}, {Attempt::kPlain, Attempt::kWhole}, whole},
+  };
+  for (const auto& c : cases) {
+    std::vector<Attempt> tried;
+    const auto text = finalText(
+        [&](Attempt attempt) -> platform::Result<std::string> {
+          tried.push_back(attempt);
+          return c.texts.at(tried.size() - 1);
+        },
+        c.heard);
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(*text, c.kept) << c.name;
+    EXPECT_EQ(tried, c.tried) << c.name;
+  }
+}
+
 // The names lead English alone; the commands of the dictated marks lead
 // every language that has them, in its own words, when the request adds
 // punctuation.
