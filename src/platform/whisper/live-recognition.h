@@ -13,6 +13,9 @@
 //   whole, and that text is committed (the partials keep the words they
 //   showed of it and go on with the rest: continued()); so is a segment that reaches
 //   kLongestSeconds without a pause, since Whisper reads at most 30 s.
+//   That pass is told what the segment's last partial pass heard: where the
+//   model reads the pause as the sentence said again, and the first round
+//   is those words, the round is the text (finalText in decode.h).
 //   Past kLongSpeechSeconds a breath of kShortPauseSeconds ends it: every
 //   decoding covers the whole segment, so a long one makes partials rare
 //   and the final late (on a slow core a 20 s segment takes seconds per
