@@ -299,8 +299,10 @@ Result<std::string> finalText(const std::function<Result<std::string>(Attempt)>&
     if (tried != Attempt::kPlain || !text.ok() || heard.empty() || !loops(*text)) return text;
     std::string round = withoutRepeats(*text);
     const Words words = wordsOf(round);
-    const bool agreed = std::equal(words.begin(), words.end(), heard.begin(), heard.end(),
-                                   [](const std::string& a, const std::string& b) { return spokenForm(a) == spokenForm(b); });
+    const auto asSpoken = [](const std::string& a, const std::string& b) {
+      return spokenForm(a) == spokenForm(b);
+    };
+    const bool agreed = std::equal(words.begin(), words.end(), heard.begin(), heard.end(), asSpoken);
     return agreed ? Result<std::string>(std::move(round)) : text;
   });
 }
