@@ -19,7 +19,6 @@ constexpr size_t frames(double seconds) { return static_cast<size_t>(seconds * k
 constexpr size_t kPrerollFrames = frames(0.33);
 constexpr size_t kPauseFrames = frames(kSegmentPauseSeconds);
 constexpr size_t kShortPauseFrames = frames(kShortPauseSeconds);
-constexpr size_t kLongSamples = static_cast<size_t>(kLongSpeechSeconds * kRate);
 constexpr size_t kLongestSamples = static_cast<size_t>(kLongestSeconds * kRate);
 constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
 constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
@@ -31,6 +30,8 @@ class Segmenter {
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
             const PartialText& partial, const std::atomic<bool>* audioEnds, int threads)
       : threads_(threads),
+        longSamples_(static_cast<size_t>(
+            (decoder.settings.language == "en" ? kLongEnglishSpeechSeconds : kLongSpeechSeconds) * kRate)),
         decoder_(decoder),
         voice_(voice),
         transcript_(transcript),
@@ -82,7 +83,7 @@ class Segmenter {
     segment_.insert(segment_.end(), samples, samples + kVadFrame);
     if (probability >= VoiceActivity::kSpeech) ++speechFrames_;
     quietFrames_ = probability < kPauseBelow ? quietFrames_ + 1 : 0;
-    const size_t pause = segment_.size() >= kLongSamples ? kShortPauseFrames : kPauseFrames;
+    const size_t pause = segment_.size() >= longSamples_ ? kShortPauseFrames : kPauseFrames;
     if (quietFrames_ >= pause || segment_.size() >= kLongestSamples) return endSegment();
     return {};
   }
@@ -149,6 +150,7 @@ class Segmenter {
   }
 
   const int threads_;
+  const size_t longSamples_;  // past these a breath ends the segment
   SpareCores spare_;
   Decoder& decoder_;
   VoiceActivity& voice_;

@@ -16,10 +16,11 @@
 //   That pass is told what the segment's last partial pass heard: where the
 //   model reads the pause as the sentence said again, and the first round
 //   is those words, the round is the text (finalText in decode.h).
-//   Past kLongSpeechSeconds a breath of kShortPauseSeconds ends it: every
-//   decoding covers the whole segment, so a long one makes partials rare
-//   and the final late (on a slow core a 20 s segment takes seconds per
-//   pass), and read speech rarely pauses longer between its sentences.
+//   Past kLongSpeechSeconds (kLongEnglishSpeechSeconds in English) a breath
+//   of kShortPauseSeconds ends it: every decoding covers the whole segment,
+//   so a long one makes partials rare and the final late (on a slow core a
+//   20 s segment takes seconds per pass), and read speech rarely pauses
+//   longer between its sentences.
 // - A word is shown once two hypotheses in a row agree on it, or at once
 //   when the decoder was sure of every token of it and it is not the
 //   hypothesis' last word, where the audio ends in a word still being
@@ -44,6 +45,12 @@ namespace platform::whisper {
 inline constexpr double kStepSeconds = 0.15;
 inline constexpr double kSegmentPauseSeconds = 0.6;
 inline constexpr double kLongSpeechSeconds = 8;
+// English's model decodes a few seconds in a tenth of a second, so cutting
+// at its breaths pays: read speech's words came a median 0.4 s sooner.
+// The multilingual model's lag is its passes' own cost, which a cut does
+// not lower, and each cut adds a final pass over five beams; and a
+// sentence cut short loses the context that Spanish and German need.
+inline constexpr double kLongEnglishSpeechSeconds = 2.5;
 inline constexpr double kShortPauseSeconds = 0.2;
 inline constexpr double kLongestSeconds = 28;
 

@@ -119,29 +119,49 @@ TEST(LiveRecognition, SoundsThatAreNotSpeechAreNeverDecoded) {
   EXPECT_TRUE(run.decodings.empty()) << run.decodings.size() << " decodings";
 }
 
+// A recording cut to its speech, as the detector hears it.
+Samples speechOf(const Samples& clip) {
+  auto voice = detector();
+  std::vector<float> probabilities;
+  EXPECT_TRUE(voice->append(asFloat(clip).data(), clip.size(), probabilities));
+  const auto first = std::find_if(probabilities.begin(), probabilities.end(),
+                                  [](float p) { return p >= 0.5f; });
+  const auto last = std::find_if(probabilities.rbegin(), probabilities.rend(),
+                                 [](float p) { return p >= 0.5f; });
+  const size_t from = static_cast<size_t>(first - probabilities.begin()) * VoiceActivity::kFrame;
+  const size_t to = static_cast<size_t>(probabilities.rend() - last) * VoiceActivity::kFrame;
+  return Samples(clip.begin() + static_cast<std::ptrdiff_t>(from), clip.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 // The five recordings, each cut to its speech, twice over: well past
 // Whisper's 30 s with no pause the detector would end a segment at.
 Samples speechWithoutPauses() {
-  auto voice = detector();
   Samples out;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& [name, text] : wer::librivoxTranscripts()) {
-      const Samples clip = recording(name);
-      std::vector<float> probabilities;
-      voice->reset();
-      EXPECT_TRUE(voice->append(asFloat(clip).data(), clip.size(), probabilities));
-      const auto first = std::find_if(probabilities.begin(), probabilities.end(),
-                                      [](float p) { return p >= 0.5f; });
-      const auto last = std::find_if(probabilities.rbegin(), probabilities.rend(),
-                                     [](float p) { return p >= 0.5f; });
-      const size_t from =
-          static_cast<size_t>(first - probabilities.begin()) * VoiceActivity::kFrame;
-      const size_t to = static_cast<size_t>(probabilities.rend() - last) * VoiceActivity::kFrame;
-      out.insert(out.end(), clip.begin() + static_cast<std::ptrdiff_t>(from),
-                 clip.begin() + static_cast<std::ptrdiff_t>(to));
-    }
+    for (const auto& [name, text] : wer::librivoxTranscripts()) append(out, speechOf(recording(name)));
   }
   return out;
+}
+
+// Two sentences read one after the other with a breath between them, far
+// shorter than a pause: in English the breath ends the first segment, so
+// that the second sentence's passes do not decode the first one again.
+TEST(LiveRecognition, EnglishSpeechEndsItsSegmentAtABreathOnceItHasLastedAFewSeconds) {
+  const std::string second = "sense_and_sensibility_01_austen_64kb-0920";
+  Samples audio = silence(0.5);
+  const Samples first = speechOf(recording(kClip));
+  ASSERT_GT(first.size(), seconds(kLongEnglishSpeechSeconds));
+  ASSERT_LT(first.size(), seconds(kLongSpeechSeconds));
+  append(audio, first);
+  append(audio, silence(kShortPauseSeconds + 0.15));
+  append(audio, speechOf(recording(second)));
+  append(audio, silence(1));
+  const LiveRun run = runLive(audio, true);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
+  std::cout << run.text << "\n";
+  EXPECT_EQ(run.finalDecodings(), 2u);
+  EXPECT_LT(run.longestWindow(), first.size() + seconds(0.33 + kShortPauseSeconds + 0.15 + 0.1));
+  EXPECT_LE(wer::rate(wer::words(reference(kClip) + " " + reference(second)), run.text), 0.25) << run.text;
 }
 
 TEST(LiveRecognition, SpeechWithoutPausesIsCommittedEvery28Seconds) {
