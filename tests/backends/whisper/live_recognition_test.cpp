@@ -119,11 +119,11 @@ TEST(LiveRecognition, SoundsThatAreNotSpeechAreNeverDecoded) {
   EXPECT_TRUE(run.decodings.empty()) << run.decodings.size() << " decodings";
 }
 
-// A recording cut to its speech, as the detector hears it.
-Samples speechOf(const Samples& clip) {
-  auto voice = detector();
+// A recording cut to its speech, as `voice` hears it.
+Samples speechOf(const Samples& clip, VoiceActivity& voice) {
   std::vector<float> probabilities;
-  EXPECT_TRUE(voice->append(asFloat(clip).data(), clip.size(), probabilities));
+  voice.reset();
+  EXPECT_TRUE(voice.append(asFloat(clip).data(), clip.size(), probabilities));
   const auto first = std::find_if(probabilities.begin(), probabilities.end(),
                                   [](float p) { return p >= 0.5f; });
   const auto last = std::find_if(probabilities.rbegin(), probabilities.rend(),
@@ -136,9 +136,10 @@ Samples speechOf(const Samples& clip) {
 // The five recordings, each cut to its speech, twice over: well past
 // Whisper's 30 s with no pause the detector would end a segment at.
 Samples speechWithoutPauses() {
+  auto voice = detector();
   Samples out;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& [name, text] : wer::librivoxTranscripts()) append(out, speechOf(recording(name)));
+    for (const auto& [name, text] : wer::librivoxTranscripts()) append(out, speechOf(recording(name), *voice));
   }
   return out;
 }
@@ -148,13 +149,14 @@ Samples speechWithoutPauses() {
 // that the second sentence's passes do not decode the first one again.
 TEST(LiveRecognition, EnglishSpeechEndsItsSegmentAtABreathOnceItHasLastedAFewSeconds) {
   const std::string second = "sense_and_sensibility_01_austen_64kb-0920";
+  auto voice = detector();
   Samples audio = silence(0.5);
-  const Samples first = speechOf(recording(kClip));
+  const Samples first = speechOf(recording(kClip), *voice);
   ASSERT_GT(first.size(), seconds(kLongEnglishSpeechSeconds));
   ASSERT_LT(first.size(), seconds(kLongSpeechSeconds));
   append(audio, first);
   append(audio, silence(kShortPauseSeconds + 0.15));
-  append(audio, speechOf(recording(second)));
+  append(audio, speechOf(recording(second), *voice));
   append(audio, silence(1));
   const LiveRun run = runLive(audio, true);
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
