@@ -3,6 +3,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "platform/sound/resampler.h"
@@ -57,16 +58,25 @@ std::string trimmed(const std::string& text) {
 // will be ready next Wednesday. The customer's server's-alts will be ready
 // next Wednesday."), while a person who says a phrase again at once says
 // it as it was ("I will call you, I will email you").
-bool sameWords(const Words& words, size_t a, size_t b, size_t count) {
+// `spoken`: words as spoken (spokenForm).
+bool sameWords(const Words& spoken, size_t a, size_t b, size_t count) {
   size_t different = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (spokenForm(words[a + i]) != spokenForm(words[b + i]) && ++different > count / kLooseRun) return false;
+    if (spoken[a + i] != spoken[b + i] && ++different > count / kLooseRun) return false;
   }
   return true;
 }
 
+Words spokenForms(const Words& words) {
+  Words spoken;
+  spoken.reserve(words.size());
+  for (const std::string& word : words) spoken.push_back(spokenForm(word));
+  return spoken;
+}
+
 // How many words of `words` come before the model starts repeating itself.
-size_t beforeRepeats(const Words& words) {
+size_t beforeRepeats(const Words& text) {
+  const Words words = spokenForms(text);
   for (size_t at = 0; at < words.size(); ++at) {
     if (at + 2 < words.size() && sameWords(words, at, at + 1, 1) && sameWords(words, at, at + 2, 1))
       return at + 1;
@@ -83,6 +93,19 @@ size_t beforeRepeats(const Words& words) {
   return words.size();
 }
 
+// Whether the last words of `spoken` complete a loop: a run said twice back
+// to back, or one word three times (beforeRepeats' rules on whole rounds).
+// Asked after each word as the model writes it, it finds a loop as soon as
+// its second round is written.
+bool endsInLoop(const Words& spoken) {
+  const size_t n = spoken.size();
+  if (n >= 3 && sameWords(spoken, n - 1, n - 2, 1) && sameWords(spoken, n - 1, n - 3, 1)) return true;
+  for (size_t run = 2; 2 * run <= n; ++run) {
+    if (sameWords(spoken, n - 2 * run, n - run, run)) return true;
+  }
+  return false;
+}
+
 // Whether `longer` is `text` and more: it opens with `text`'s words, as
 // spoken, but for one word in four. A text the plain pass ended early is
 // where the timestamped one begins; a text that differs from the start is
@@ -96,6 +119,22 @@ bool goesOn(const std::string& text, const std::string& longer) {
   size_t different = 0;
   for (size_t i = 0; i < shorter.size(); ++i) different += spokenForm(shorter[i]) != spokenForm(words[i]);
   return 4 * different <= shorter.size();
+}
+
+// Where the model stutters inside a word, repeating a few letters over and
+// over ("old-s-y-y-y-y-y-y"): a stretch of kStutterLength characters or more
+// that repeats a period of one to eight characters. A person's text has no
+// such stretch ("...": three), a number's groups of digits come far short
+// of it ("1,000,000": eight). npos when there is none.
+size_t stutterAt(const std::string& text) {
+  for (size_t period = 1; period <= kLongestStutter; ++period) {
+    size_t run = 0;
+    for (size_t i = 0; i + period < text.size(); ++i) {
+      run = text[i] == text[i + period] ? run + 1 : 0;
+      if (run >= kStutterLength) return i + 1 - run;
+    }
+  }
+  return std::string::npos;
 }
 
 whisper_full_params paramsFor(whisper_context* model, size_t samples, const DecodeSettings& settings, Pass pass,
@@ -116,6 +155,7 @@ whisper_full_params paramsFor(whisper_context* model, size_t samples, const Deco
   params.suppress_blank = true;
   params.suppress_nst = true;  // "[Music]", "(laughs)", "♪": not dictated words
   params.initial_prompt = settings.prompt.empty() ? nullptr : settings.prompt.c_str();
+  params.logits_filter_callback = endAtLoop;
   // A file's window is encoded over Whisper's whole 30 s, as whisper-cli
   // encodes it: a shortened encoder loses the prompt's names (vocabulary
   // recall 77 % against 96 % on short sentences). Live text is encoded over
@@ -133,22 +173,6 @@ whisper_full_params paramsFor(whisper_context* model, size_t samples, const Deco
   if (pass == Pass::kPartial) params.temperature_inc = 0.0f;
   if (attempt == Attempt::kWarmer) params.temperature = kWarmerTemperature;
   return params;
-}
-
-// Where the model stutters inside a word, repeating a few letters over and
-// over ("old-s-y-y-y-y-y-y"): a stretch of kStutterLength characters or more
-// that repeats a period of one to eight characters. A person's text has no
-// such stretch ("...": three), a number's groups of digits come far short
-// of it ("1,000,000": eight). npos when there is none.
-size_t stutterAt(const std::string& text) {
-  for (size_t period = 1; period <= kLongestStutter; ++period) {
-    size_t run = 0;
-    for (size_t i = 0; i + period < text.size(); ++i) {
-      run = text[i] == text[i + period] ? run + 1 : 0;
-      if (run >= kStutterLength) return i + 1 - run;
-    }
-  }
-  return std::string::npos;
 }
 
 // `samples`, or a copy padded with silence to kShortestSamples.
@@ -215,6 +239,29 @@ Heard withSureness(whisper_context* model, whisper_state* state, const Words& wo
 }
 
 }  // namespace
+
+void endAtLoop(whisper_context* model, whisper_state*, const whisper_token_data* tokens, int count, float* logits,
+               void* /*unused*/) {
+  const whisper_token end = whisper_token_eot(model);
+  std::string text;
+  size_t lastWordAt = std::string::npos;  // where the newest token opened a word
+  for (int i = 0; i < count; ++i) {
+    if (tokens[i].id >= end) continue;  // timestamps and control tokens
+    const char* piece = whisper_token_to_str(model, tokens[i].id);
+    if (piece == nullptr) continue;
+    lastWordAt = piece[0] == ' ' ? text.size() : std::string::npos;
+    text += piece;
+  }
+  // The words before the newest are whole once it opens a word: each is
+  // asked about once, as it is finished.
+  const bool looped = stutterAt(text) != std::string::npos ||
+                      (lastWordAt != std::string::npos && endsInLoop(spokenForms(wordsOf(text.substr(0, lastWordAt)))));
+  if (!looped) return;
+  const int vocabulary = whisper_n_vocab(model);
+  for (whisper_token token = 0; token < vocabulary; ++token) {
+    if (token != end) logits[token] = -INFINITY;
+  }
+}
 
 Result<std::string> decode(whisper_context* model, whisper_state* state, const std::vector<float>& samples,
                            const DecodeSettings& settings, Pass pass, const std::atomic<bool>* cancel,

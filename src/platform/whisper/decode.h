@@ -34,6 +34,7 @@
 
 struct whisper_context;
 struct whisper_state;
+struct whisper_token_data;
 
 namespace platform::whisper {
 
@@ -76,6 +77,21 @@ struct HeardWord {
   float sureness = 0;
 };
 using Heard = std::vector<HeardWord>;
+
+// whisper.cpp's logits filter (whisper_logits_filter_callback) for every
+// decoding: once the words the decoder has written loop in full (a run said
+// twice back to back, one word three times: loops()'s rules on whole
+// rounds) or stutter, the end of text is the only token it may write next.
+// A loop otherwise runs to the token bound, and a long run of a few tokens
+// fails whisper.cpp's entropy check, which decodes the window again at five
+// temperatures: a live segment's last pass that read the pause as its
+// sentence said again took 4 s on tiny.en on a busy machine, and the host's
+// stop came before its words were written. The text keeps its first two
+// rounds, so the loop guard sees the loop and decides as before. Each word
+// is judged once, when the token after it opens the next. Called from
+// whisper.cpp's threads at once, one decoder (beam) each: it keeps nothing.
+void endAtLoop(whisper_context* model, whisper_state* state, const whisper_token_data* tokens, int count,
+               float* logits, void* unused);
 
 // One decoder: the shared model, a state of its own and how to decode.
 // Used by one thread at a time.
