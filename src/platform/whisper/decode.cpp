@@ -74,14 +74,26 @@ Words spokenForms(const Words& words) {
   return spoken;
 }
 
+// How often a round of `run` words said at once makes a loop: one word three
+// times ("had had" is English), a longer run twice.
+constexpr size_t roundsOf(size_t run) { return run == 1 ? 3 : 2; }
+
+// Whether the words of `spoken` from `at` hold a round of `run` words said
+// again at once, as often as roundsOf says.
+bool roundRepeats(const Words& spoken, size_t at, size_t run) {
+  if (at + roundsOf(run) * run > spoken.size()) return false;
+  for (size_t round = 1; round < roundsOf(run); ++round) {
+    if (!sameWords(spoken, at, at + round * run, run)) return false;
+  }
+  return true;
+}
+
 // How many words of `words` come before the model starts repeating itself.
 size_t beforeRepeats(const Words& text) {
   const Words words = spokenForms(text);
   for (size_t at = 0; at < words.size(); ++at) {
-    if (at + 2 < words.size() && sameWords(words, at, at + 1, 1) && sameWords(words, at, at + 2, 1))
-      return at + 1;
-    for (size_t run = 2; at + 2 * run <= words.size(); ++run) {
-      if (sameWords(words, at, at + run, run)) return at + run;
+    for (size_t run = 1; at + 2 * run <= words.size(); ++run) {
+      if (roundRepeats(words, at, run)) return at + run;
     }
     // A round that the token bound cut short: the text ends in the start of
     // the run before it, said again.
@@ -93,15 +105,14 @@ size_t beforeRepeats(const Words& text) {
   return words.size();
 }
 
-// Whether the last words of `spoken` complete a loop: a run said twice back
-// to back, or one word three times (beforeRepeats' rules on whole rounds).
-// Asked after each word as the model writes it, it finds a loop as soon as
-// its second round is written.
+// Whether the last words of `spoken` complete a loop: beforeRepeats' rules
+// on whole rounds, for the rounds that end with the text. Asked after each
+// word as the model writes it, it finds a loop as soon as its last round is
+// written.
 bool endsInLoop(const Words& spoken) {
-  const size_t n = spoken.size();
-  if (n >= 3 && sameWords(spoken, n - 1, n - 2, 1) && sameWords(spoken, n - 1, n - 3, 1)) return true;
-  for (size_t run = 2; 2 * run <= n; ++run) {
-    if (sameWords(spoken, n - 2 * run, n - run, run)) return true;
+  for (size_t run = 1; 2 * run <= spoken.size(); ++run) {
+    const size_t span = roundsOf(run) * run;
+    if (span <= spoken.size() && roundRepeats(spoken, spoken.size() - span, run)) return true;
   }
   return false;
 }

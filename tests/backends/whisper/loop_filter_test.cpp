@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -42,10 +41,11 @@ bool ends(whisper_context* model, const std::vector<whisper_token_data>& tokens)
   std::vector<float> logits(static_cast<size_t>(whisper_n_vocab(model)), 0.5f);
   endAtLoop(model, nullptr, tokens.data(), static_cast<int>(tokens.size()), logits.data(), nullptr);
   const auto end = static_cast<size_t>(whisper_token_eot(model));
-  const bool onlyEnd = std::all_of(logits.begin(), logits.end(), [&](const float& logit) {
-    return static_cast<size_t>(&logit - logits.data()) == end ? logit == 0.5f : std::isinf(logit) && logit < 0;
-  });
-  const bool untouched = std::all_of(logits.begin(), logits.end(), [](float logit) { return logit == 0.5f; });
+  bool onlyEnd = logits[end] == 0.5f, untouched = true;
+  for (size_t token = 0; token < logits.size(); ++token) {
+    untouched = untouched && logits[token] == 0.5f;
+    if (token != end) onlyEnd = onlyEnd && logits[token] == -INFINITY;
+  }
   EXPECT_TRUE(onlyEnd || untouched);
   return onlyEnd;
 }
