@@ -68,23 +68,45 @@ def timings(cli, model, path):
     return load, state
 
 
+def dtw_preset(model):
+    """whisper.cpp's name for the model's alignment heads: "tiny.en" for
+    tiny.en-q8_0.bin, "base" for base.bin."""
+    return os.path.basename(model).removesuffix(".bin").split("-")[0]
+
+
 def word_ends(cli, model, path, language="en"):
-    """(word, end in seconds) for each spoken word of the file, in order,
-    from whisper-cli's word-level segments (-ml 1 -sow): Whisper's own token
-    timestamps, greedy. A segment that holds more than one word as bench/wer.py
-    counts them ("ill-disposed") gives each the segment's end."""
+    """(word, end in seconds) for each spoken word of the file, in order:
+    the time the model's alignment heads give the word's last token
+    (whisper-cli -dtw, greedy). Whisper's own timestamp tokens (-ml 1) put
+    a dictation's words up to a second off: German sentences began in the
+    pause before their audio ("Ich" 0.7 s before the sentence's first
+    sound), English sentences ended a second after theirs; the alignment
+    heads put each sentence's last word within half a second of where its
+    audio ends. A word as bench/wer.py counts more than one
+    ("ill-disposed") gives each the word's end."""
     with tempfile.TemporaryDirectory(prefix="zentrova-align-") as folder:
         out = os.path.join(folder, "words")
         child = Watched(argv(cli, model, path, VARIANTS["whisper-cli greedy"] +
-                             ["-ml", "1", "-sow", "-oj", "-of", out], plain=False,
+                             ["-dtw", dtw_preset(model), "-nfa", "-ojf", "-of", out], plain=False,
                              language=language))
         finished = child.wait(300.0)
         if finished.status != 0 or not os.path.isfile(out + ".json"):
-            raise NotAvailable(f"whisper-cli -ml 1 -oj failed with status {finished.status}")
+            raise NotAvailable(f"whisper-cli -dtw -ojf failed with status {finished.status}")
         with open(out + ".json", encoding="utf-8") as result:
             segments = json.load(result).get("transcription", [])
-    found = [(word, segment["offsets"]["to"] / 1000)
-             for segment in segments for word in words(segment.get("text", ""))]
+    spelled = []  # [text, end] per word: a token that opens with a space opens one
+    for segment in segments:
+        for token in segment.get("tokens", []):
+            text, at = token.get("text", ""), token.get("t_dtw", -1)
+            if text.startswith("[_") or at < 0:
+                continue
+            if not spelled or text.startswith(" "):
+                spelled.append(["", None])
+            spelled[-1][0] += text
+            # A mark after the word is no part of saying it.
+            if any(c.isalnum() for c in text):
+                spelled[-1][1] = at / 100
+    found = [(word, end) for text, end in spelled if end is not None for word in words(text)]
     if not found:
-        raise NotAvailable("whisper-cli -ml 1 aligned no word")
+        raise NotAvailable("whisper-cli -dtw aligned no word")
     return found
