@@ -5,9 +5,9 @@ by flite's slt, a pause after every sentence), and a German, French,
 Spanish and Italian dictation (bench/language_dictations.txt, by the
 languages' MBROLA voices).
 Each is played the moment the ready event arrives, and each spoken word's
-end, taken from Whisper's own word times for the same file (whisper-cli -ml
-1 on the model the tool uses for its language), is matched to the first
-partial event that holds it.
+end, taken from the model's alignment heads for the same file (whisper-cli
+-dtw on the model the tool uses for its language: whispercli.word_ends), is
+matched to the first partial event that holds it.
 
 Rows per recording: the first partial's lag behind the first word's end;
 every recognised word's lag (median and 90th percentile over all words of

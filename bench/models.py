@@ -7,7 +7,7 @@ more reading BUILD/bench/model-root (bench/CMakeLists.txt), and each model
 is laid out there in turn: a link named as the English model the tool looks
 for, and the voice activity model beside it. partials_replay takes the same
 root. The word times the lags are measured against are the build's own
-model's (whisper-cli -ml 1), the same for every model."""
+model's (whisper-cli -dtw), the same for every model."""
 
 import os
 

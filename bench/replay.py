@@ -4,7 +4,7 @@ at which it was produced. The loop runs at the decoder's own pace: the audio
 that arrives while it decodes is handed over in one go, as the capture does,
 so the lags carry the decoder's real compute time but none of the sound
 server's or the pipe's. The rows are latency.py's, measured the same way
-against Whisper's own word times (whisper-cli -ml 1 on the same model).
+against the model's alignment heads' word times (whisper-cli -dtw on the same model).
 
     python3 bench/replay.py [BUILD_DIR [MODEL_ROOT]]
 """
