@@ -18,6 +18,7 @@ constexpr auto kWindow = std::chrono::seconds(1);
 // The first judgement, as a dictation starts, is on a quarter of a second:
 // the first partial should not wait for a second of history.
 constexpr auto kShortestWindow = std::chrono::milliseconds(250);
+constexpr auto kJudgedWindow = std::chrono::milliseconds(100);
 
 [[maybe_unused]] int usableCores() {
   cpu_set_t set;
@@ -82,7 +83,16 @@ std::optional<SpareCores::Sample> SpareCores::take() {
   return Sample{std::chrono::steady_clock::now(), *machine, ownCpuSeconds()};
 }
 
-int SpareCores::threads() {
+int SpareCores::threadsOnceJudged() {
+  if (cores_ < 2 || !newer_) return threads();
+  const auto judged = (older_ ? older_ : newer_)->at + kJudgedWindow;
+  if (std::chrono::steady_clock::now() < judged) std::this_thread::sleep_until(judged);
+  return threadsOver(kJudgedWindow);
+}
+
+int SpareCores::threads() { return threadsOver(kShortestWindow); }
+
+int SpareCores::threadsOver(std::chrono::steady_clock::duration shortest) {
   if (cores_ < 2) return 1;
   const std::optional<Sample> now = take();
   if (!now) return 1;
@@ -93,7 +103,7 @@ int SpareCores::threads() {
     newer_ = now;
   }
   const std::optional<Sample>& from = older_ ? older_ : newer_;
-  if (!from || now->at - from->at < kShortestWindow) return 1;
+  if (!from || now->at - from->at < shortest) return 1;
   const double seconds = std::chrono::duration<double>(now->at - from->at).count();
   // The counters cover every core of the machine, this process' own
   // affinity aside: what they count busy beyond the usable cores' share is

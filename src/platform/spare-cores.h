@@ -1,5 +1,6 @@
 // How many cores the machine leaves to this process now: the live decoder
-// asks before every decoding how many threads to take.
+// asks before every decoding how many threads to take, and a file of one
+// window before its decoding.
 //
 // ggml's threads meet at spinning barriers after every step of the network.
 // On cores that nothing else wants, two threads decode a partial in little
@@ -38,8 +39,15 @@ class SpareCores {
   // unknown: the counters cannot be read, or a quarter of a second has not
   // passed since the start.
   int threads();
+  // threads(), judged on a tenth of a second at least: asked sooner, it
+  // waits for the rest of it. For a decoding of seconds that starts a
+  // moment after this was made, where one thread too few costs far more
+  // than the wait; a tenth of a second of ticks tells an idle core from a
+  // busy one, if not a half-busy one.
+  int threadsOnceJudged();
 
  private:
+  int threadsOver(std::chrono::steady_clock::duration shortest);
   struct Sample {
     std::chrono::steady_clock::time_point at;
     CoreTimes machine;

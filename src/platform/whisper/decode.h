@@ -42,8 +42,9 @@ struct DecodeSettings {
   std::string language;  // ISO 639-1, never detected
   std::string prompt;    // the contextual strings, as the model reads them
   // A file's decodings keep to one thread each and use the other cores
-  // through windows decoded side by side (file-recognition.h); live text's
-  // one decoder takes the cores the machine leaves it (spare-cores.h).
+  // through windows decoded side by side (file-recognition.h), but for a
+  // file of one window; live text's one decoder takes the cores the machine
+  // leaves it (spare-cores.h).
   int threads = 1;
 };
 

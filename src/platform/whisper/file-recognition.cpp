@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/spare-cores.h"
 #include "platform/sound/pause-cutter.h"
 #include "platform/whisper/engine-log.h"
 
@@ -71,8 +72,9 @@ class FileJob {
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
-  // has failed and further audio would be wasted.
-  bool submit(std::vector<int16_t> window);
+  // has failed and further audio would be wasted. `alone`: the file's only
+  // window.
+  bool submit(std::vector<int16_t> window, bool alone = false);
   // Reader: no window follows; returns once every worker has ended.
   void finish();
   // After finish(): the committed text, and the job's own error if it
@@ -95,7 +97,13 @@ class FileJob {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<size_t, std::vector<int16_t>>> waiting_;
+  struct Window {
+    size_t index = 0;
+    std::vector<int16_t> samples;
+    bool alone = false;
+  };
+  std::deque<Window> waiting_;
+  SpareCores spare_;  // asked by the one worker that takes a lone window
   size_t submitted_ = 0;
   size_t free_ = 0;      // workers loading or waiting for a window
   size_t running_ = 0;   // workers not yet ended
@@ -109,11 +117,11 @@ class FileJob {
   Result<> outcome_;  // the first failure, once there is one
 };
 
-bool FileJob::submit(std::vector<int16_t> window) {
+bool FileJob::submit(std::vector<int16_t> window, bool alone) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return failed_ || waiting_.size() < mostWorkers_; });
   if (failed_) return false;
-  waiting_.emplace_back(submitted_++, std::move(window));
+  waiting_.push_back({submitted_++, std::move(window), alone});
   // A further worker takes cores from the busy one: it pays only when more
   // than one window waits for it, not for the last few seconds of a short
   // file that the busy worker will reach soon.
@@ -181,15 +189,16 @@ void FileJob::work() {
   for (;;) {
     changed_.wait(lock, [&] { return failed_ || ended_ || !waiting_.empty(); });
     if (failed_ || waiting_.empty()) break;
-    auto [index, samples] = std::move(waiting_.front());
+    Window window = std::move(waiting_.front());
     waiting_.pop_front();
     --free_;
     changed_.notify_all();
     lock.unlock();
-    Decoded decoded = decode(*worker, samples);
+    worker->decoder.settings.threads = window.alone ? spare_.threadsOnceJudged() : 1;
+    Decoded decoded = decode(*worker, window.samples);
     lock.lock();
     ++free_;
-    commitLocked(index, std::move(decoded));
+    commitLocked(window.index, std::move(decoded));
   }
   --free_;
   --running_;
@@ -258,16 +267,19 @@ Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioS
   sound::PauseCutter cutter;
   std::vector<int16_t> block;
   bool wanted = true;
+  bool any = false;  // a window was queued before the last
   Result<> read;
   while (wanted) {
     read = source.next(block);
     if (!read.ok() || block.empty()) break;
     cutter.append(block);
-    for (auto window = cutter.take(); wanted && window; window = cutter.take())
+    for (auto window = cutter.take(); wanted && window; window = cutter.take()) {
       wanted = job.submit(std::move(*window));
+      any = true;
+    }
   }
   if (wanted) {
-    if (auto rest = cutter.finish()) job.submit(std::move(*rest));
+    if (auto rest = cutter.finish()) job.submit(std::move(*rest), !any);
   }
   job.finish();
   if (Result<> decoded = job.outcome(text); !decoded.ok()) return decoded;

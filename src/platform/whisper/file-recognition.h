@@ -15,9 +15,15 @@
 //
 // Workers start only when they would have work: the first with the first
 // window, each further one when more than one window waits beyond the free
-// workers. Each worker decodes on one thread (decode.h). The queue holds at
-// most one window per worker, so memory does not grow with the file's
-// length.
+// workers. Each worker decodes on one thread (decode.h), but for a file that
+// is one window (read to its end before it is queued): nothing else would
+// use the other cores, so it takes the cores the machine leaves free
+// (SpareCores, judged on a tenth of a second). whisper.cpp gives the same
+// text on any number of threads, so the text does not follow the load.
+// librivox's five short clips took 7.0 s instead of 11.0 s on two idle
+// cores, and 11.4 s with the other core busy (one thread, and the wait).
+// The queue holds at most one window per worker, so memory does not grow
+// with the file's length.
 //
 // Progress: the text so far (the committed windows) is reported each time
 // it has grown by a fifth since the last report. The reports are geometric

@@ -160,6 +160,31 @@ TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
   }
 }
 
+// A file of one window is decoded on the cores the machine leaves free at
+// the time, so its threads follow the load: its text must not. whisper.cpp's
+// CPU backend hands each output of a step to one thread whole, so the sums
+// come out the same however many threads share the step.
+TEST(FileRecognition, AWindowsTextIsTheSameOnAnyNumberOfThreads) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ggml's thread pool is not instrumented: decodings keep to one thread here";
+#endif
+  const Samples audio = recording(kClip);
+  std::vector<float> window(audio.size());
+  std::transform(audio.begin(), audio.end(), window.begin(), [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
+  const std::vector<std::string> names(zentrova::words.begin(), zentrova::words.end());
+  Decoder decoder = englishDecoder();
+  decoder.settings.prompt = promptFor("en", names, true);
+  std::string first;
+  for (const int threads : {1, 2}) {
+    decoder.settings.threads = threads;
+    const platform::Result<std::string> text = decoder.run(window, Pass::kFile);
+    ASSERT_TRUE(text.ok()) << threads << " threads";
+    if (threads == 1) first = *text;
+    EXPECT_EQ(*text, first) << threads << " threads";
+  }
+  EXPECT_LE(errorRate(reference(kClip), first), 0.25) << first;
+}
+
 // Whatever a decoding throws (here, no memory for it) fails its window: the
 // job ends in order with the engine's error and keeps the text before the
 // window, whether it is the first window, one in the middle while later
