@@ -137,7 +137,8 @@ def rows(tool, cli, model, runs, refs):
     fill_ratio_row(wall, pair(ours), pair(theirs), seconds)
     wall.notes.insert(0, f"sum over the {len(paths)} recordings per round; {DEFAULT} with its "
                          f"defaults (beam 5, best of 5), -t {whispercli.threads()}: the tool's "
-                         f"threads in all (one per window, up to min(cores, 4) windows)")
+                         f"threads in all (one per window, up to min(cores, 4) windows; a file of one "
+                         f"window on the cores left free)")
     fill_ratio_row(greedy, pair(ours), pair(plain), seconds, names=(OURS, GREEDY))
     greedy.theirs += " (greedy)"
     greedy.notes.insert(0, f"{GREEDY}: -bs 1 -bo 1, decoding as the tool does")
