@@ -170,7 +170,8 @@ TEST(FileRecognition, AWindowsTextIsTheSameOnAnyNumberOfThreads) {
 #endif
   const Samples audio = recording(kClip);
   std::vector<float> window(audio.size());
-  std::transform(audio.begin(), audio.end(), window.begin(), [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
+  std::transform(audio.begin(), audio.end(), window.begin(),
+                 [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
   const std::vector<std::string> names(zentrova::words.begin(), zentrova::words.end());
   Decoder decoder = englishDecoder();
   decoder.settings.prompt = promptFor("en", names, true);
