@@ -84,9 +84,9 @@ std::optional<SpareCores::Sample> SpareCores::take() {
 }
 
 int SpareCores::threadsOnceJudged() {
-  if (cores_ < 2 || !newer_) return threads();
-  const auto judged = (older_ ? older_ : newer_)->at + kJudgedWindow;
-  if (std::chrono::steady_clock::now() < judged) std::this_thread::sleep_until(judged);
+  // With one core, or no counters to judge, there is nothing to wait for.
+  if (cores_ >= 2 && newer_)
+    std::this_thread::sleep_until((older_ ? older_ : newer_)->at + kJudgedWindow);
   return threadsOver(kJudgedWindow);
 }
 

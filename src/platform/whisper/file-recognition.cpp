@@ -72,9 +72,9 @@ class FileJob {
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
-  // has failed and further audio would be wasted. `alone`: the file's only
-  // window.
-  bool submit(std::vector<int16_t> window, bool alone = false);
+  // has failed and further audio would be wasted. `last`: no window
+  // follows; with none before it, it is the file's only one.
+  bool submit(std::vector<int16_t> window, bool last = false);
   // Reader: no window follows; returns once every worker has ended.
   void finish();
   // After finish(): the committed text, and the job's own error if it
@@ -117,10 +117,11 @@ class FileJob {
   Result<> outcome_;  // the first failure, once there is one
 };
 
-bool FileJob::submit(std::vector<int16_t> window, bool alone) {
+bool FileJob::submit(std::vector<int16_t> window, bool last) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return failed_ || waiting_.size() < mostWorkers_; });
   if (failed_) return false;
+  const bool alone = last && submitted_ == 0;
   waiting_.push_back({submitted_++, std::move(window), alone});
   // A further worker takes cores from the busy one: it pays only when more
   // than one window waits for it, not for the last few seconds of a short
@@ -267,19 +268,16 @@ Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioS
   sound::PauseCutter cutter;
   std::vector<int16_t> block;
   bool wanted = true;
-  bool any = false;  // a window was queued before the last
   Result<> read;
   while (wanted) {
     read = source.next(block);
     if (!read.ok() || block.empty()) break;
     cutter.append(block);
-    for (auto window = cutter.take(); wanted && window; window = cutter.take()) {
+    for (auto window = cutter.take(); wanted && window; window = cutter.take())
       wanted = job.submit(std::move(*window));
-      any = true;
-    }
   }
   if (wanted) {
-    if (auto rest = cutter.finish()) job.submit(std::move(*rest), !any);
+    if (auto rest = cutter.finish()) job.submit(std::move(*rest), true);
   }
   job.finish();
   if (Result<> decoded = job.outcome(text); !decoded.ok()) return decoded;
