@@ -8,11 +8,13 @@
 namespace platform::sound {
 namespace {
 
-// Long enough that the joins are few and a window's decoding outweighs its
-// start-up; short enough that the last window, decoded while the other
-// decoders may already be idle, does not hold up the end for long, and that
-// the buffered audio stays small (20 s is 640 kB).
-constexpr double kWindowSeconds = 20;
+// Whisper's own window, less a margin: a window is encoded over 30 s
+// whatever its length, so fewer, longer windows cost less (a 10-minute file
+// took 46 s on two cores in place of 66 s at 20 s), and each sentence is
+// decoded with more of the speech around it (dictations got fewer words
+// wrong: 121 against 142 in four languages, 29 against 35 in English).
+// Buffered, 28 s is 896 kB.
+constexpr double kWindowSeconds = 28;
 constexpr double kShortestSeconds = 8;
 // Longer than the stop closures inside words, about as long as the pauses
 // between sentences. Cut in its middle, the stretch leaves the next window
@@ -21,6 +23,11 @@ constexpr double kShortestSeconds = 8;
 // (200 ms each side) cost a few points of word error rate at the joins.
 constexpr double kCutPauseSeconds = 0.6;
 constexpr size_t kEnergyFrame = 160;  // 10 ms
+// "About as quiet": within 3 dB of the quietest stretch, or below a mean
+// square of 100 (-70 dBFS), where a recording's silences differ only in
+// their dither.
+constexpr double kAboutAsQuiet = 2.0;
+constexpr double kQuietFloor = 100.0;
 
 constexpr size_t samples(double seconds) { return static_cast<size_t>(seconds * kDecoderRate); }
 
@@ -30,24 +37,30 @@ double frameEnergy(const int16_t* frame) {
   return sum;
 }
 
-// The sample in the middle of the quietest pause-long stretch starting in
-// [from, to), in whole frames.
+// The sample in the middle of the last pause-long stretch starting in
+// [from, to) that is about as quiet as the quietest there, in whole frames.
+// The pauses between a speaker's sentences are all about as quiet, and the
+// last of them leaves the window the most speech to read each sentence by.
 size_t quietestMiddle(const std::vector<int16_t>& audio, size_t from, size_t to) {
   const size_t window = samples(kCutPauseSeconds) / kEnergyFrame;
   const size_t end = std::min(audio.size(), to + window * kEnergyFrame);
+  std::vector<double> stretches;  // the energy of each stretch, by its first frame
   std::vector<double> energy;
   for (size_t at = from; at + kEnergyFrame <= end; at += kEnergyFrame) energy.push_back(frameEnergy(audio.data() + at));
-  double sum = 0, best = std::numeric_limits<double>::max();
-  size_t bestStart = 0;
+  double sum = 0, quietest = std::numeric_limits<double>::max();
   for (size_t i = 0; i < energy.size(); ++i) {
     sum += energy[i];
     if (i >= window) sum -= energy[i - window];
-    if (i + 1 >= window && sum < best) {
-      best = sum;
-      bestStart = i + 1 - window;
-    }
+    if (i + 1 < window) continue;
+    stretches.push_back(sum);
+    quietest = std::min(quietest, sum);
   }
-  return from + (bestStart + window / 2) * kEnergyFrame;
+  const double aboutAsQuiet = kAboutAsQuiet * quietest + kQuietFloor * static_cast<double>(window * kEnergyFrame);
+  size_t start = 0;
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    if (stretches[i] <= aboutAsQuiet) start = i;
+  }
+  return from + (start + window / 2) * kEnergyFrame;
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // decoded on several decoders at once and their texts joined in order.
 //
 // A window is handed out once kWindowSeconds of audio are buffered: it
-// ends in the middle of the quietest stretch of kCutPauseSeconds found after
-// its first kShortestSeconds. Read speech pauses between phrases every few
-// seconds, so that stretch is a pause whenever the speaker made one; cutting
+// ends in the middle of the last stretch of kCutPauseSeconds after its first
+// kShortestSeconds that is about as quiet as the quietest. Read speech
+// pauses between phrases every few seconds, so that stretch is a pause
+// whenever the speaker made one; cutting
 // in its middle leaves each side enough silence for the decoder's own
 // speech detection. Audio shorter than a window stays one window.
 #pragma once

@@ -1,7 +1,7 @@
 // Recognition of a whole file on every core, up to four.
 //
 // The reader (the calling thread) cuts the file's audio into windows at
-// pauses (pause-cutter.h), at most 20 s each, well inside the 30 s that
+// pauses (pause-cutter.h), at most 28 s each, inside the 30 s that
 // Whisper reads at once, and queues them; decoder workers take them in turn
 // and their texts are committed in the file's order, however the workers
 // finish. Every worker decodes with the one model of the process and a

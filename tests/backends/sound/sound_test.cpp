@@ -28,13 +28,19 @@ using namespace platform::sound;
 constexpr size_t kRate = 16000;
 
 // Loud noise, with silence over the [start, end) second ranges given.
-std::vector<int16_t> noiseWithPauses(double seconds, const std::vector<std::pair<double, double>>& pauses) {
+struct Pause {
+  double from, to;
+  int16_t level = 3;  // a quiet room's dither
+};
+
+std::vector<int16_t> noiseWithPauses(double seconds, const std::vector<Pause>& pauses) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> sample(-8000, 8000);
   std::vector<int16_t> audio(static_cast<size_t>(seconds * kRate));
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<int16_t>(sample(random));
-  for (const auto& [from, to] : pauses) {
-    for (size_t i = static_cast<size_t>(from * kRate); i < static_cast<size_t>(to * kRate); ++i) audio[i] = 3;
+  for (const Pause& pause : pauses) {
+    for (size_t i = static_cast<size_t>(pause.from * kRate); i < static_cast<size_t>(pause.to * kRate); ++i)
+      audio[i] = pause.level;
   }
   return audio;
 }
@@ -130,12 +136,17 @@ TEST(PauseCutter, CutsInsidePausesLosingAndRepeatingNothing) {
   const struct {
     const char* what;
     double seconds;
-    std::vector<std::pair<double, double>> pauses;
+    std::vector<Pause> pauses;
     std::vector<double> cutsWithin;  // one pause per expected cut, by its start
   } cases[] = {
       {"a few seconds stay one segment", 5, {{2, 3}}, {}},
-      {"pauses in reach of every cut", 45, {{3, 4}, {12, 12.7}, {27, 27.8}, {41, 42}}, {12, 27}},
-      {"of two equal pauses, the earlier", 25, {{9, 9.7}, {14, 14.7}}, {9}},
+      {"the last pause in reach of each cut",
+       70,
+       {{3, 4}, {12, 12.7}, {27, 27.8}, {41, 42}, {50, 50.8}, {62, 63}},
+       {27, 50}},
+      {"of two equal pauses, the later", 35, {{9, 9.7}, {14, 14.7}}, {14}},
+      {"a louder later pause is passed over", 35, {{9, 9.7}, {14, 14.7, 400}}, {9}},
+      {"of pauses about as quiet, the later", 35, {{9, 9.7, 200}, {14, 14.7, 250}}, {14}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,10 +158,10 @@ TEST(PauseCutter, CutsInsidePausesLosingAndRepeatingNothing) {
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       at += segments[i].size();
       const auto pause = *std::find_if(c.pauses.begin(), c.pauses.end(),
-                                       [&](const auto& p) { return p.first == c.cutsWithin[i]; });
+                                       [&](const Pause& p) { return p.from == c.cutsWithin[i]; });
       // Well inside: quiet on both sides of the cut.
-      EXPECT_GE(static_cast<double>(at) / kRate, pause.first + 0.2) << "cut " << i;
-      EXPECT_LE(static_cast<double>(at) / kRate, pause.second - 0.2) << "cut " << i;
+      EXPECT_GE(static_cast<double>(at) / kRate, pause.from + 0.2) << "cut " << i;
+      EXPECT_LE(static_cast<double>(at) / kRate, pause.to - 0.2) << "cut " << i;
     }
   }
 }
@@ -160,7 +171,7 @@ TEST(PauseCutter, SpeechWithoutPausesIsStillCutSoMemoryStaysBounded) {
   const auto segments = cut(audio);
   EXPECT_EQ(joined(segments), audio);
   for (size_t i = 0; i < segments.size(); ++i) {
-    EXPECT_LE(segments[i].size(), 20 * kRate) << i;
+    EXPECT_LE(segments[i].size(), 28 * kRate) << i;
     if (i + 1 < segments.size()) {
       EXPECT_GE(segments[i].size(), 8 * kRate) << i;
     }

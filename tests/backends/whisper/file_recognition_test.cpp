@@ -117,13 +117,13 @@ TEST(FileRecognition, WindowsAreCommittedInOrderWhateverFinishesFirst) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const FileRun run = runFile(allRecordings(2));
+  const FileRun run = runFile(allRecordings(3));
   beforeEachDecoding({});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
   ASSERT_GE(run.decodings.size(), 3u);
   EXPECT_LT(run.decodings[1].ended, run.decodings[0].ended)
       << "the second window did not finish first";
-  EXPECT_LE(errorRate(allReferences(2), run.text), 0.3) << run.text;
+  EXPECT_LE(errorRate(allReferences(3), run.text), 0.3) << run.text;
 }
 
 // A dictation of eight sentences with pauses (the shape on which windows
@@ -191,7 +191,7 @@ TEST(FileRecognition, AWindowsTextIsTheSameOnAnyNumberOfThreads) {
 // window, whether it is the first window, one in the middle while later
 // windows are done or decoding, or the last; it never hangs.
 TEST(FileRecognition, ADecodingThatThrowsEndsTheJobWithTheTextBeforeIt) {
-  const Samples audio = allRecordings(2);
+  const Samples audio = allRecordings(3);
   const size_t workers = decoderCount(usableCores());
   const FileRun clean = runFile(audio, {}, workers);
   ASSERT_TRUE(clean.outcome.ok()) << clean.outcome.error().localizedDescription;
@@ -222,7 +222,7 @@ TEST(FileRecognition, ADecodingThatThrowsEndsTheJobWithTheTextBeforeIt) {
 // to the others: all of it is still written.
 TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
   clearDecodings();
-  ScriptedSource source(allRecordings(2), 2048);
+  ScriptedSource source(allRecordings(3), 2048);
   std::atomic<int> made{0};
   const WorkerSupply supply = [&made]() -> platform::Result<Worker> {
     if (made++ == 1) throw std::bad_alloc();
@@ -232,7 +232,7 @@ TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
   const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, "en", {}}, nullptr, {}, text);
   ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
   EXPECT_GE(made.load(), 2) << "no second worker was tried";
-  EXPECT_LE(errorRate(allReferences(2), text), 0.3) << text;
+  EXPECT_LE(errorRate(allReferences(3), text), 0.3) << text;
 }
 
 // Reports grow geometrically, so all of them together stay within a few
@@ -243,7 +243,7 @@ TEST(FileRecognition, ProgressOnALongFileGrowsByAFifthAndStaysLinear) {
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
   EXPECT_LE(errorRate(allReferences(3), run.text), 0.3) << run.text;
   for (const Decoding& d : run.decodings)
-    EXPECT_LE(d.samples, seconds(20)) << "a window longer than 20 s";
+    EXPECT_LE(d.samples, seconds(28)) << "a window longer than 28 s";
   ASSERT_GE(run.progress.size(), 2u);
   size_t total = 0;
   const std::vector<std::string> finalWords = wer::words(run.text);
