@@ -23,6 +23,10 @@ constexpr int kRepeats = 6;
 // the model plus one state plus the rest, so each further worker stays
 // below that peak less three quarters of the model file.
 constexpr double kModelShareMissed = 0.75;
+// A minute and a quarter of read speech joined: three windows.
+constexpr int kManyWindows = 3;
+// The longer windows' audio and text; a second state would add some 40 %.
+constexpr double kManyWindowsAtMost = 1.15;
 
 // The processors this test may run on.
 std::vector<int> usableProcessors() {
@@ -64,6 +68,30 @@ TEST(Memory, AFileOnEveryCorePeaksNearItsPeakOnOne) {
   const double workers = static_cast<double>(std::min<size_t>(processors.size(), 4));
   EXPECT_LE((everyCore - oneCore) / (workers - 1), oneCore - kModelShareMissed * model)
       << "a worker beyond the first costs as much as a model of its own (" << model << " MB)";
+}
+
+// Each window is decoded on a state made afresh, and the old one must go
+// before the new one is made: a file of many windows on one worker peaks
+// about as high as a file of one, not a state higher (some 100 MB for the
+// tiny model: 298 MB against 237 before the old state went first).
+TEST(Memory, AFileOfManyWindowsPeaksNearAFileOfOne) {
+  const std::vector<int> processors = usableProcessors();
+  ASSERT_FALSE(processors.empty());
+  TempDir dir;
+  std::string reference;
+  ASSERT_TRUE(testing_support::joinedReadSpeech(kManyWindows, dir / "long.wav", reference));
+  const std::vector<std::string> oneWorker = {"/usr/bin/taskset", "-c", std::to_string(processors.front()),
+                                              ZENTROVA_DICTATE, "--file"};
+  auto argv = [&](const std::string& path) {
+    std::vector<std::string> all = oneWorker;
+    all.push_back(path);
+    return all;
+  };
+  const double many = peakOf(argv(dir / "long.wav"));
+  const double one = peakOf(argv(testing_support::librivox("sense_and_sensibility_01_austen_64kb-0870")));
+  std::cout << "peak, many windows: " << many << " MB, one: " << one << " MB\n";
+  ASSERT_GT(one, 0);
+  EXPECT_LE(many, kManyWindowsAtMost * one);
 }
 
 }  // namespace

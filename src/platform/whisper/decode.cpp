@@ -296,7 +296,19 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
   return finalText(once, heard);
 }
 
+Result<> Decoder::readyState(bool fresh) {
+  // The old state goes first: made beside it, the new one's scratch would
+  // lift the process's peak by a whole state (some 100 MiB).
+  if (fresh) state.reset();
+  if (state) return {};
+  Result<State> made = newState(model);
+  if (!made.ok()) return Error{kDecoderFailure};
+  state = std::move(*made);
+  return {};
+}
+
 Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic<bool>* cancel) {
+  if (Result<> ready = readyState(false); !ready.ok()) return ready.error();
   std::vector<float> padded;
   const std::vector<float>& audio = atLeastShortest(samples, padded);
   whisper_full_params params = paramsFor(model.get(), audio.size(), settings, Pass::kPartial, Attempt::kPlain);
@@ -309,11 +321,7 @@ Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic
 
 Result<std::string> Decoder::run(const std::vector<float>& samples, Pass pass, const std::atomic<bool>* cancel,
                                  const Words& heard) {
-  if (pass != Pass::kPartial) {
-    Result<State> fresh = newState(model);
-    if (!fresh.ok()) return Error{kDecoderFailure};
-    state = std::move(*fresh);
-  }
+  if (Result<> ready = readyState(pass != Pass::kPartial); !ready.ok()) return ready.error();
   return decode(model.get(), state.get(), samples, settings, pass, cancel, heard);
 }
 

@@ -113,6 +113,9 @@ struct Decoder {
                           const std::atomic<bool>* cancel = nullptr, const Words& heard = {});
   // A partial pass (Pass::kPartial), word by word.
   Result<Heard> hear(const std::vector<float>& samples, const std::atomic<bool>* cancel = nullptr);
+  // A state to decode on, `fresh` or the one there is; a state that could
+  // not be made is tried again by the next pass.
+  Result<> readyState(bool fresh);
 };
 
 // Whether the model looped in `text`: a run of two or more words said again
