@@ -72,7 +72,7 @@ TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
       << "last partial at " << lines[lines.size() - 2].seconds;
 
   // A window lost, repeated or out of place costs about as many errors as
-  // it has words (twenty seconds: some sixty, 3.5 % of the file), on top of
+  // it has words (up to 28 seconds: some eighty, 5 % of the file), on top of
   // the model's own 3 to 6 %.
   const std::string final = text(lines.back().text);
   const size_t referenceWords = wer::words(reference).size(), finalWords = wer::words(final).size();
@@ -81,7 +81,7 @@ TEST(LongFile, OutputStaysLinearAndSegmentsJoinInOrderWithNoneLostOrRepeated) {
   std::cout << finalWords << " words for " << referenceWords << ", word error rate " << tally.rate()
             << "\n";
   EXPECT_LE(tally.rate(), 0.15);
-  // A window is some sixty words: one written twice or lost is a gap of
+  // A window is sixty words or more: one written twice or lost is a gap of
   // thirty words at least in the alignment with what was read. The model's
   // own slips (a clause said again, an "And" it adds) recur in every copy
   // of the passage, so a count of repeated runs would take them for one.
