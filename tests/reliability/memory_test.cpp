@@ -25,7 +25,7 @@ constexpr int kRepeats = 6;
 constexpr double kModelShareMissed = 0.75;
 // A minute and a quarter of read speech joined: three windows.
 constexpr int kManyWindows = 3;
-// The longer windows' audio and text; a second state would add some 40 %.
+// The longer windows' audio and text; a second state added some 25 %.
 constexpr double kManyWindowsAtMost = 1.15;
 
 // The processors this test may run on.
@@ -80,15 +80,13 @@ TEST(Memory, AFileOfManyWindowsPeaksNearAFileOfOne) {
   TempDir dir;
   std::string reference;
   ASSERT_TRUE(testing_support::joinedReadSpeech(kManyWindows, dir / "long.wav", reference));
-  const std::vector<std::string> oneWorker = {"/usr/bin/taskset", "-c", std::to_string(processors.front()),
-                                              ZENTROVA_DICTATE, "--file"};
-  auto argv = [&](const std::string& path) {
-    std::vector<std::string> all = oneWorker;
-    all.push_back(path);
-    return all;
+  const auto onOneWorker = [&](const std::string& path) {
+    return peakOf({"/usr/bin/taskset", "-c", std::to_string(processors.front()), ZENTROVA_DICTATE,
+                   "--file", path});
   };
-  const double many = peakOf(argv(dir / "long.wav"));
-  const double one = peakOf(argv(testing_support::librivox("sense_and_sensibility_01_austen_64kb-0870")));
+  const double many = onOneWorker(dir / "long.wav");
+  const double one =
+      onOneWorker(testing_support::librivox("sense_and_sensibility_01_austen_64kb-0870"));
   std::cout << "peak, many windows: " << many << " MB, one: " << one << " MB\n";
   ASSERT_GT(one, 0);
   EXPECT_LE(many, kManyWindowsAtMost * one);

@@ -41,7 +41,7 @@ double frameEnergy(const int16_t* frame) {
 // [from, to) that is about as quiet as the quietest there, in whole frames.
 // The pauses between a speaker's sentences are all about as quiet, and the
 // last of them leaves the window the most speech to read each sentence by.
-size_t quietestMiddle(const std::vector<int16_t>& audio, size_t from, size_t to) {
+size_t lastQuietMiddle(const std::vector<int16_t>& audio, size_t from, size_t to) {
   const size_t window = samples(kCutPauseSeconds) / kEnergyFrame;
   const size_t end = std::min(audio.size(), to + window * kEnergyFrame);
   std::vector<double> stretches;  // the energy of each stretch, by its first frame
@@ -55,7 +55,8 @@ size_t quietestMiddle(const std::vector<int16_t>& audio, size_t from, size_t to)
     stretches.push_back(sum);
     quietest = std::min(quietest, sum);
   }
-  const double aboutAsQuiet = kAboutAsQuiet * quietest + kQuietFloor * static_cast<double>(window * kEnergyFrame);
+  const double aboutAsQuiet =
+      kAboutAsQuiet * quietest + kQuietFloor * static_cast<double>(window * kEnergyFrame);
   size_t start = 0;
   for (size_t i = 0; i < stretches.size(); ++i) {
     if (stretches[i] <= aboutAsQuiet) start = i;
@@ -71,7 +72,7 @@ void PauseCutter::append(const std::vector<int16_t>& samples) {
 
 std::optional<std::vector<int16_t>> PauseCutter::take() {
   if (pending_.size() < samples(kWindowSeconds)) return std::nullopt;
-  const size_t cut = quietestMiddle(pending_, samples(kShortestSeconds),
+  const size_t cut = lastQuietMiddle(pending_, samples(kShortestSeconds),
                                     samples(kWindowSeconds - kCutPauseSeconds));
   std::vector<int16_t> window(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -5,9 +5,9 @@
 // ends in the middle of the last stretch of kCutPauseSeconds after its first
 // kShortestSeconds that is about as quiet as the quietest. Read speech
 // pauses between phrases every few seconds, so that stretch is a pause
-// whenever the speaker made one; cutting
-// in its middle leaves each side enough silence for the decoder's own
-// speech detection. Audio shorter than a window stays one window.
+// whenever the speaker made one; cutting in its middle leaves each side
+// enough silence for the decoder's own speech detection. Audio shorter than
+// a window stays one window.
 #pragma once
 
 #include <cstdint>

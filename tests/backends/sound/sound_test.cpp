@@ -27,12 +27,13 @@ using namespace platform::sound;
 
 constexpr size_t kRate = 16000;
 
-// Loud noise, with silence over the [start, end) second ranges given.
+// A quiet stretch over the [from, to) seconds.
 struct Pause {
   double from, to;
   int16_t level = 3;  // a quiet room's dither
 };
 
+// Loud noise, with the pauses given.
 std::vector<int16_t> noiseWithPauses(double seconds, const std::vector<Pause>& pauses) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> sample(-8000, 8000);
