@@ -123,12 +123,13 @@ def measure(tool, cli, model, env, folder):
 def rows(tool, cli, model, rig_env, rig_problem, folder):
     share = Row("dictations with a run said twice: file / live", target="0")
     rate = Row("WER, dictations: file (whisper-cli) / live", target="file <= whisper-cli")
+    final = Row("live final's words wrong against --file's, dictations", target="<= 1.1x")
     try:
         env = rig_environment(rig_env) if rig_env else None
         sides = measure(tool, cli, model, env, folder)
     except (NotAvailable, subprocess.CalledProcessError, OSError) as problem:
-        share.ours = rate.ours = f"n/a ({problem})"
-        return [share, rate]
+        share.ours = rate.ours = final.ours = f"n/a ({problem})"
+        return [share, rate, final]
     live = sides["live"]
     share.ours = f"{sides['file'].share()} / " + (live.share() if env else f"n/a ({rig_problem})")
     share.met = "yes" if sides["file"].repeated == 0 and live.repeated == 0 else "NO"
@@ -137,7 +138,13 @@ def rows(tool, cli, model, rig_env, rig_problem, folder):
     cli_side = sides["whisper-cli"]
     if cli_side.words:
         rate.met = "yes" if sides["file"].errors <= cli_side.errors else "NO"
-    return [share, rate]
+    if live.words:
+        file_errors = sides["file"].errors
+        final.ours = f"{live.errors} / {file_errors} of {live.words} words"
+        final.met = "yes" if live.errors <= 1.1 * file_errors else "NO"
+    else:
+        final.ours = f"n/a ({rig_problem})"
+    return [share, rate, final]
 
 
 if __name__ == "__main__":

@@ -11,16 +11,22 @@
 // compute time, the one cost that sets live text's lag, and none of the
 // sound server's.
 //
-//   partials_replay MODEL_ROOT FILE [THREADS [LOCALE]]
+//   partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION]]]]
 //
 // THREADS: the live decoder's threads (default: as the tool picks them);
-// LOCALE: the host's locale identifier (default en-US).
+// LOCALE: the host's locale identifier (default en-US); PACE: "decoder"
+// (default) as above, or "microphone": the audio arrives on the wall
+// clock, as a microphone's does, so the loop waits for it and whatever
+// runs beside the decoder gets the time a dictation leaves it; REVISION:
+// "revised" (default), or "unrevised": the final is the segments' own
+// texts, not read again as longer windows (live-revision.h).
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sound/audio-source.h"
@@ -41,9 +47,11 @@ constexpr size_t kBufferSamples = 512;  // 32 ms at 16 kHz
 // A file's samples, released at the pace the loop consumes them.
 class PacedSource final : public sound::AudioSource {
  public:
-  explicit PacedSource(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
+  PacedSource(std::vector<int16_t> samples, bool onWallClock)
+      : samples_(std::move(samples)), onWallClock_(onWallClock) {}
 
   Result<> next(std::vector<int16_t>& out) override {
+    if (onWallClock_) return arrived(out);
     const auto now = Clock::now();
     // The audio that arrived while the caller was busy since the last call.
     const double busy = std::chrono::duration<double>(now - last_).count();
@@ -62,13 +70,36 @@ class PacedSource final : public sound::AudioSource {
   // while the caller was busy. A partial is stamped with it, so that its
   // lag carries the decoding that produced it.
   double seconds() const {
+    if (onWallClock_) {
+      const double total = static_cast<double>(samples_.size()) / sound::kDecoderRate;
+      return std::min(total, std::chrono::duration<double>(Clock::now() - first_).count());
+    }
     const double busy = started_ ? std::chrono::duration<double>(Clock::now() - last_).count() : 0.0;
     const double total = static_cast<double>(samples_.size()) / sound::kDecoderRate;
     return std::min(total, static_cast<double>(at_) / sound::kDecoderRate + busy);
   }
 
  private:
+  // What the microphone has captured since the last call, a buffer at
+  // least: waits for it.
+  Result<> arrived(std::vector<int16_t>& out) {
+    if (!started_) first_ = Clock::now();
+    started_ = true;
+    const auto due = [&] {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - first_).count();
+      return std::min(samples_.size(), static_cast<size_t>(elapsed * sound::kDecoderRate));
+    };
+    const size_t wanted = std::min(samples_.size(), at_ + kBufferSamples);
+    while (due() < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const size_t end = due();
+    out.assign(samples_.begin() + static_cast<std::ptrdiff_t>(at_), samples_.begin() + static_cast<std::ptrdiff_t>(end));
+    at_ = end;
+    return {};
+  }
+
   std::vector<int16_t> samples_;
+  const bool onWallClock_;
+  Clock::time_point first_;
   size_t at_ = 0;
   bool started_ = false;
   Clock::time_point last_;
@@ -86,11 +117,14 @@ std::vector<int16_t> readAll(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 5) {
-    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS [LOCALE]]\n");
+  if (argc < 3 || argc > 7) {
+    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION]]]]\n");
     return 2;
   }
-  const char* locale = argc == 5 ? argv[4] : "en-US";
+  const char* locale = argc >= 5 ? argv[4] : "en-US";
+  const bool onWallClock = argc >= 6 && std::string(argv[5]) == "microphone";
+  const auto revision = argc == 7 && std::string(argv[6]) == "unrevised" ? whisper::Revision::kNone
+                                                                         : whisper::Revision::kWhileIdle;
   const auto files = whisper::modelFor(argv[1], locale);
   if (!files) {
     std::fprintf(stderr, "partials_replay: no model under %s for %s\n", argv[1], locale);
@@ -109,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "partials_replay: %s holds no audio\n", argv[2]);
     return 1;
   }
-  PacedSource source(std::move(samples));
+  PacedSource source(std::move(samples), onWallClock);
   // The tool's own vocabulary, as every request carries it.
   const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
   whisper::DecodeSettings settings{files->language, whisper::promptFor(files->language, strings, true)};
@@ -121,7 +155,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   const int threads = argc >= 4 ? std::atoi(argv[3]) : whisper::kSpareThreads;
-  if (!whisper::recognizeLive(decoder, **voice, source, transcript, partial, threads).ok()) {
+  if (!whisper::recognizeLive(decoder, **voice, source, transcript, partial, threads, revision).ok()) {
     std::fprintf(stderr, "partials_replay: the recognition failed\n");
     return 1;
   }

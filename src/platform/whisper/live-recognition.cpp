@@ -1,9 +1,11 @@
 #include "platform/whisper/live-recognition.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/spare-cores.h"
 #include "platform/whisper/engine-log.h"
+#include "platform/whisper/live-revision.h"
 #include "platform/whisper/local-agreement.h"
 
 namespace platform::whisper {
@@ -28,7 +30,7 @@ constexpr size_t kUnsureTail = 1;
 class Segmenter {
  public:
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
-            const PartialText& partial, const std::atomic<bool>* audioEnds, int threads)
+            const PartialText& partial, const std::atomic<bool>* audioEnds, int threads, Revision revision)
       : threads_(threads),
         longSamples_(static_cast<size_t>(
             (decoder.settings.language == "en" ? kLongEnglishSpeechSeconds : kLongSpeechSeconds) * kRate)),
@@ -37,7 +39,9 @@ class Segmenter {
         transcript_(transcript),
         shown_(transcript),
         partial_(partial),
-        audioEnds_(audioEnds) {}
+        audioEnds_(audioEnds) {
+    if (revision == Revision::kWhileIdle) reviser_.emplace(decoder);
+  }
 
   // Judges the new audio frame by frame, ends the segment at a pause and
   // re-decodes the open one for partial text.
@@ -60,14 +64,19 @@ class Segmenter {
   }
 
   // The end of the audio: the open segment, with what was too short to
-  // judge, is the last.
+  // judge, is the last. A revision still running would only delay its final
+  // pass, which the host waits for.
   Result<> finish() {
+    const Revisions revised = reviser_ ? reviser_->finish() : Revisions{};
     if (inSpeech_) segment_.insert(segment_.end(), unjudged_.begin(), unjudged_.end());
-    return endSegment();
+    if (Result<> ended = endSegment(); !ended.ok()) return ended;
+    for (const std::string& piece : finalPieces(texts_, firsts_, revised)) transcript_.commit(piece);
+    return {};
   }
 
  private:
   Result<> frame(const float* samples, float probability) {
+    if (reviser_) keepForRevision(samples);
     if (!inSpeech_) {
       preroll_.insert(preroll_.end(), samples, samples + kVadFrame);
       if (preroll_.size() > kPrerollFrames * kVadFrame)
@@ -76,6 +85,8 @@ class Segmenter {
       inSpeech_ = true;
       segment_.swap(preroll_);
       preroll_.clear();
+      if (reviser_ && window_.empty()) window_ = segment_;
+      segmentAt_ = window_.size() - std::min(window_.size(), segment_.size());
       speechFrames_ = 1;
       quietFrames_ = 0;
       return {};
@@ -125,7 +136,8 @@ class Segmenter {
     }
     if (!text.ok()) return text.error();
     if (inSpeech_) {
-      transcript_.commit(*text);
+      texts_.push_back(*text);
+      if (reviser_) offerWindow();
       const Words decoded = wordsOf(*text);
       const Words kept = continued(agreement_.shown(), decoded);
       shown_.commit(kept == decoded ? *text : joined(kept));
@@ -137,6 +149,35 @@ class Segmenter {
     agreement_.reset();
     report();
     return {};
+  }
+
+  // The window's audio runs on through the pauses between its segments;
+  // one that has held nothing but a pause for longer than a window is
+  // dropped, so a long silence costs no memory.
+  void keepForRevision(const float* samples) {
+    if (window_.empty()) return;
+    window_.insert(window_.end(), samples, samples + kVadFrame);
+    if (!inSpeech_ && window_.size() - windowEnd_ > kLongestSamples) {
+      window_.clear();
+      windowEnd_ = 0;
+    }
+  }
+
+  // The segment just committed joins the open window, or opens the next one
+  // where the window would outgrow what Whisper reads at once, or where the
+  // window was dropped after a long pause.
+  void offerWindow() {
+    const size_t segment = texts_.size() - 1;
+    if (firsts_.empty() || segmentAt_ == 0 || window_.size() > kLongestSamples) {
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(segmentAt_));
+      firsts_.push_back(segment);
+    }
+    windowEnd_ = window_.size();
+    // A window of segments with no words (a cough, a breath) is left as it
+    // is: Whisper would guess words for it.
+    bool said = false;
+    for (size_t s = firsts_.back(); s <= segment; ++s) said = said || !texts_[s].empty();
+    if (said) reviser_->offer(firsts_.back(), segment, window_);
   }
 
   int threads() { return threads_ == kSpareThreads ? spare_.threads() : threads_; }
@@ -171,13 +212,23 @@ class Segmenter {
   size_t speechFrames_ = 0, quietFrames_ = 0;
   size_t decodedAt_ = 0;  // the segment's length when last decoded
   std::string reported_;
+  // The committed segments' texts, and the first segment of each window
+  // they were read again in (live-revision.h); the final text is made of
+  // them once the audio has ended.
+  std::vector<std::string> texts_;
+  std::vector<size_t> firsts_;
+  std::optional<Reviser> reviser_;
+  std::vector<float> window_;  // the open window's audio; empty: none open
+  size_t windowEnd_ = 0;       // of window_: where its last segment ended
+  size_t segmentAt_ = 0;       // of window_: where the open segment begins
 };
 
 }  // namespace
 
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
-                       transcript::Transcript& transcript, const PartialText& partial, int threads) {
-  Segmenter segmenter(decoder, voice, transcript, partial, source.endSignal(), threads);
+                       transcript::Transcript& transcript, const PartialText& partial, int threads,
+                       Revision revision) {
+  Segmenter segmenter(decoder, voice, transcript, partial, source.endSignal(), threads, revision);
   std::vector<int16_t> block;
   Result<> read = source.next(block);
   for (; read.ok() && !block.empty(); read = source.next(block)) {

@@ -29,8 +29,9 @@
 //   in progress gives up, so that the final pass starts at once.
 // - A segment whose speech frames add up to less than kShortestSpeechSeconds
 //   (a click, a cough's onset) is dropped without decoding.
-// - At the end of the audio the open segment is decoded and committed: the
-//   final text.
+// - At the end of the audio the open segment is decoded and committed.
+//   The final text is the segments' texts, each window of them that was
+//   read again meanwhile taking their place (live-revision.h).
 #pragma once
 
 #include "platform/error.h"
@@ -60,9 +61,12 @@ inline constexpr double kLongestSeconds = 28;
 // transcript holds the final text. `partial` may be empty: no partial text
 // is decoded then. Each decoding takes the threads the machine leaves free
 // at the time (spare-cores.h), or `threads` when it is not kSpareThreads.
+// `revision`: whether the committed segments are read again as longer
+// windows while the speaker goes on (kNone: each keeps its own text).
 inline constexpr int kSpareThreads = 0;
+enum class Revision { kNone, kWhileIdle };
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,
                        transcript::Transcript& transcript, const PartialText& partial,
-                       int threads = kSpareThreads);
+                       int threads = kSpareThreads, Revision revision = Revision::kWhileIdle);
 
 }  // namespace platform::whisper

@@ -3,7 +3,10 @@
 // never decodes.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "backends/whisper/engine.h"
 #include "platform/whisper/live-recognition.h"
+#include "platform/whisper/live-revision.h"
 #include "platform/whisper/local-agreement.h"
 #include "support/wer.h"
 
@@ -49,7 +53,9 @@ LiveRun runLive(Samples audio, bool partials, std::optional<size_t> errorAfter =
   LiveRun run;
   PartialText partial;
   if (partials) partial = [&run](const std::string& text) { run.partials.push_back(text); };
-  run.outcome = recognizeLive(decoder, *voice, source, transcript, partial);
+  // The segments' own texts: what is read again, and when, follows the
+  // threads' timing (LiveRevision below).
+  run.outcome = recognizeLive(decoder, *voice, source, transcript, partial, kSpareThreads, Revision::kNone);
   run.text = transcript.text();
   run.decodings = decodings();
   return run;
@@ -227,6 +233,72 @@ TEST(LiveRecognition, AStopDuringAPartialDecodingGivesItUpAndTheFinalPassFollows
   EXPECT_NE(cut.outcome, 0) << "the partial decoding ran to its end after the stop";
   EXPECT_FALSE(stopped.decodings[longest + 1].partial) << "another partial came after the stop";
   EXPECT_LE(wer::rate(wer::words(reference(kClip)), stopped.text), 0.25) << stopped.text;
+}
+
+// Two sentences committed as two segments, then offered as one window: it
+// is read again as a file's window, on a thread that only takes a core
+// nothing else wants, and the longer offer is the one that stands.
+TEST(LiveRevision, CommittedSegmentsAreReadAgainAsOneWindowOnAnIdleCore) {
+  const std::string second = "sense_and_sensibility_01_austen_64kb-0920";
+  Samples first = recording(kClip);
+  append(first, silence(0.6));
+  Samples both = first;
+  append(both, recording(second));
+  append(both, silence(0.6));
+  std::atomic<int> notIdle{0};
+  beforeEachDecoding([&](size_t) { notIdle += sched_getscheduler(0) != SCHED_IDLE; });
+  clearDecodings();
+  Decoder decoder = englishDecoder();
+  Reviser reviser(decoder);
+  reviser.offer(0, 0, asFloat(first));
+  reviser.offer(0, 1, asFloat(both));
+  const Revisions revised = reviser.finish(false);
+  beforeEachDecoding({});
+  EXPECT_EQ(notIdle, 0);
+  ASSERT_EQ(revised.size(), 1u);
+  EXPECT_EQ(revised.begin()->first, 0u);
+  EXPECT_EQ(revised.begin()->second.last, 1u);
+  const std::string& text = revised.begin()->second.text;
+  std::cout << text << "\n";
+  EXPECT_LE(wer::rate(wer::words(reference(kClip) + " " + reference(second)), text), 0.1) << text;
+  for (const Decoding& d : decodings()) EXPECT_FALSE(d.partial);
+}
+
+// The audio's end gives up the revision that runs, rather than keeping the
+// host's final waiting for it, and what it would have given is not kept.
+// The encoder of Whisper's 30 s takes most of a revision's time and looks
+// at the abort between its operations: giving up takes a small part of
+// what the whole revision takes on the same machine.
+TEST(LiveRevision, TheEndGivesUpTheRevisionThatRuns) {
+  Samples audio = allRecordings();
+  audio.resize(std::min(audio.size(), seconds(28)));
+  Decoder decoder = englishDecoder();
+  const auto whole = [&] {
+    Reviser reviser(decoder);
+    const auto from = std::chrono::steady_clock::now();
+    reviser.offer(0, 3, asFloat(audio));
+    EXPECT_EQ(reviser.finish(false).size(), 1u);
+    return std::chrono::steady_clock::now() - from;
+  }();
+
+  std::promise<void> started;
+  beforeEachDecoding([&](size_t index) {
+    if (index == 0) started.set_value();
+  });
+  clearDecodings();
+  Reviser reviser(decoder);
+  reviser.offer(0, 3, asFloat(audio));
+  started.get_future().wait();
+  const auto asked = std::chrono::steady_clock::now();
+  const Revisions revised = reviser.finish();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  beforeEachDecoding({});
+  EXPECT_TRUE(revised.empty());
+  const std::vector<Decoding> all = decodings();
+  ASSERT_EQ(all.size(), 1u) << "the revision went on to another attempt";
+  EXPECT_NE(all[0].outcome, 0) << "the decoding ran to its end";
+  EXPECT_LT(took, whole / 4) << "given up after " << std::chrono::duration<double>(took).count() << " s of "
+                             << std::chrono::duration<double>(whole).count() << " s";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/whisper/decode.h"
+#include "platform/whisper/live-revision.h"
 #include "platform/whisper/local-agreement.h"
 #include "platform/whisper/prompt.h"
 
@@ -332,6 +333,37 @@ TEST(Decode, ALiveSegmentReadAgainInItsPauseKeepsTheRoundThePartialHeard) {
     EXPECT_EQ(*text, c.kept) << c.name;
     EXPECT_EQ(tried, c.tried) << c.name;
   }
+}
+
+// Live text's final: each window read again takes its segments' place, and
+// every segment's words come once, in order, whatever was revised.
+TEST(LiveRevision, EachRevisedWindowTakesItsSegmentsPlaceOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> segments;
+    std::vector<size_t> firsts;
+    Revisions revised;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<std::string> four = {"one two", "three four", "five six", "seven eight"};
+  const Case cases[] = {
+      {"nothing revised", four, {0, 2}, {}, four},
+      {"a whole window", four, {0, 2}, {{0, {1, "One, two, three, four."}}},
+       {"One, two, three, four.", "five six", "seven eight"}},
+      {"both windows", four, {0, 2}, {{0, {1, "R1 r1 r1 r1"}}, {2, {3, "R2 r2 r2 r2"}}}, {"R1 r1 r1 r1", "R2 r2 r2 r2"}},
+      {"a window's start: the segments after stand", four, {0}, {{0, {1, "R r r r"}}},
+       {"R r r r", "five six", "seven eight"}},
+      {"the last window only", four, {0, 3}, {{3, {3, "Seven, eight."}}},
+       {"one two", "three four", "five six", "Seven, eight."}},
+      {"a revision that lost words is passed over", four, {0}, {{0, {2, "one two three"}}}, four},
+      {"one that kept most stands", four, {0}, {{0, {2, "one two three four five"}}},
+       {"one two three four five", "seven eight"}},
+      {"an empty revision of words", four, {0}, {{0, {0, ""}}}, four},
+      {"an empty revision of a wordless segment", {"", "one"}, {0, 1}, {{0, {0, ""}}}, {"", "one"}},
+      {"a revision past its window is not trusted", four, {0, 2}, {{0, {2, "one two three four five six"}}}, four},
+      {"no segments", {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(finalPieces(c.segments, c.firsts, c.revised), c.pieces) << c.name;
 }
 
 // The names lead English alone; the commands of the dictated marks lead
