@@ -194,11 +194,21 @@ const std::vector<float>& atLeastShortest(const std::vector<float>& samples, std
   return padded;
 }
 
-void cancelWith(whisper_full_params& params, const std::atomic<bool>* cancel) {
-  if (cancel == nullptr) return;
-  // whisper.cpp looks at it once the encoder is done and between tokens.
-  params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-  params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+// What whisper.cpp looks at between its steps: once the encoder's
+// operations are each done (scripts/whisper-patches/encoder-abort.patch)
+// and between tokens.
+struct Between {
+  const std::atomic<bool>* cancel;  // may be null
+  const std::function<void()>& wait;
+};
+void cancelWith(whisper_full_params& params, const Between& between) {
+  if (between.cancel == nullptr && !between.wait) return;
+  params.abort_callback = [](void* data) {
+    const auto& steps = *static_cast<const Between*>(data);
+    if (steps.wait) steps.wait();
+    return steps.cancel != nullptr && steps.cancel->load();
+  };
+  params.abort_callback_user_data = const_cast<Between*>(&between);
 }
 
 // The text of the state's last decoding of `samples` samples of audio.
@@ -279,9 +289,10 @@ Result<std::string> decode(whisper_context* model, whisper_state* state, const s
                            const Words& heard) {
   std::vector<float> padded;
   const std::vector<float>& audio = atLeastShortest(samples, padded);
+  const Between between{cancel, settings.between};
   const auto once = [&](Attempt attempt) -> Result<std::string> {
     whisper_full_params params = paramsFor(model, audio.size(), settings, pass, attempt);
-    cancelWith(params, cancel);
+    cancelWith(params, between);
     if (whisper_full_with_state(model, state, params, audio.data(), static_cast<int>(audio.size())) != 0)
       return Error{kDecoderFailure};
     return decodedText(state, samples.size(), attempt);
@@ -312,7 +323,8 @@ Result<Heard> Decoder::hear(const std::vector<float>& samples, const std::atomic
   std::vector<float> padded;
   const std::vector<float>& audio = atLeastShortest(samples, padded);
   whisper_full_params params = paramsFor(model.get(), audio.size(), settings, Pass::kPartial, Attempt::kPlain);
-  cancelWith(params, cancel);
+  const Between between{cancel, settings.between};
+  cancelWith(params, between);
   if (whisper_full_with_state(model.get(), state.get(), params, audio.data(), static_cast<int>(audio.size())) != 0)
     return Error{kDecoderFailure};
   const Words words = wordsOf(withoutRepeats(decodedText(state.get(), samples.size(), Attempt::kPlain)));

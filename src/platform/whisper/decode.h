@@ -46,6 +46,10 @@ struct DecodeSettings {
   // file of one window; live text's one decoder takes the cores the machine
   // leaves it (spare-cores.h).
   int threads = 1;
+  // Called on the decoding's thread between its steps (the encoder's
+  // operations, the tokens): a decoding that gives way to others waits in
+  // it (live-revision.h). Empty: none.
+  std::function<void()> between = {};
 };
 
 // How much a decoding may spend on getting a window right.

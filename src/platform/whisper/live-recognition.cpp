@@ -27,6 +27,22 @@ constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
 constexpr float kSure = 0.95f;
 constexpr size_t kUnsureTail = 1;
 
+// While it lives, the live decoder decodes and a revision waits.
+class LiveDecoding {
+ public:
+  explicit LiveDecoding(std::optional<Reviser>& reviser) : reviser_(reviser) {
+    if (reviser_) reviser_->liveDecoding(true);
+  }
+  ~LiveDecoding() {
+    if (reviser_) reviser_->liveDecoding(false);
+  }
+  LiveDecoding(const LiveDecoding&) = delete;
+  LiveDecoding& operator=(const LiveDecoding&) = delete;
+
+ private:
+  std::optional<Reviser>& reviser_;
+};
+
 class Segmenter {
  public:
   Segmenter(Decoder& decoder, VoiceActivity& voice, transcript::Transcript& transcript,
@@ -40,7 +56,11 @@ class Segmenter {
         shown_(transcript),
         partial_(partial),
         audioEnds_(audioEnds) {
-    if (revision == Revision::kWhileIdle) reviser_.emplace(decoder);
+    // The multilingual model's windows cost four to five times English's,
+    // and the time the partials leave did not get a German or French
+    // dictation's windows read again before its end (the same words wrong,
+    // and a second state's 200 MB held).
+    if (revision == Revision::kWhileIdle && decoder.settings.language == "en") reviser_.emplace(decoder);
   }
 
   // Judges the new audio frame by frame, ends the segment at a pause and
@@ -107,7 +127,10 @@ class Segmenter {
   Result<> refresh() {
     decodedAt_ = segment_.size();
     decoder_.settings.threads = threads();
-    Result<Heard> heard = decoder_.hear(segment_, audioEnds_);
+    Result<Heard> heard = [&] {
+      const LiveDecoding busy(reviser_);
+      return decoder_.hear(segment_, audioEnds_);
+    }();
     if (!heard.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
     if (!heard.ok()) return heard.error();
     Words hypothesis;
@@ -132,6 +155,7 @@ class Segmenter {
     Result<std::string> text = std::string();
     if (inSpeech_ && speechFrames_ >= kShortestSpeechFrames) {
       decoder_.settings.threads = threads();
+      const LiveDecoding busy(reviser_);
       text = decoder_.run(segment_, Pass::kFinal, nullptr, heard_);
     }
     if (!text.ok()) return text.error();

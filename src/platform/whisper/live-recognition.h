@@ -61,8 +61,9 @@ inline constexpr double kLongestSeconds = 28;
 // transcript holds the final text. `partial` may be empty: no partial text
 // is decoded then. Each decoding takes the threads the machine leaves free
 // at the time (spare-cores.h), or `threads` when it is not kSpareThreads.
-// `revision`: whether the committed segments are read again as longer
-// windows while the speaker goes on (kNone: each keeps its own text).
+// `revision`: whether the committed segments of English are read again as
+// longer windows while the speaker goes on (kNone: each keeps its own
+// text).
 inline constexpr int kSpareThreads = 0;
 enum class Revision { kNone, kWhileIdle };
 Result<> recognizeLive(Decoder& decoder, VoiceActivity& voice, sound::AudioSource& source,

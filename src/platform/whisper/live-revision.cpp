@@ -31,18 +31,19 @@ std::vector<std::string> finalPieces(const std::vector<std::string>& segments, c
   return pieces;
 }
 
-namespace {
-
-// One thread: the revision takes what the partials leave, a core at most.
-DecodeSettings onOneThread(DecodeSettings settings) {
+// One thread, the revision takes what the partials leave, a core at most,
+// and it waits between its steps while the live decoder decodes.
+DecodeSettings Reviser::givingWay(DecodeSettings settings) {
   settings.threads = 1;
+  settings.between = [this] {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !held_ || giveUp_; });
+  };
   return settings;
 }
 
-}  // namespace
-
 Reviser::Reviser(const Decoder& decoder)
-    : decoder_{decoder.model, nullptr, onOneThread(decoder.settings)}, thread_([this] { run(); }) {}
+    : decoder_{decoder.model, nullptr, givingWay(decoder.settings)}, thread_([this] { run(); }) {}
 
 Reviser::~Reviser() { finish(); }
 
@@ -53,6 +54,12 @@ void Reviser::offer(size_t first, size_t last, std::vector<float> audio) {
   // worthless; a new window's offer waits behind the last of the one before.
   if (!waiting_.empty() && waiting_.back().first == first) waiting_.pop_back();
   waiting_.push_back(Offer{first, last, std::move(audio)});
+  changed_.notify_all();
+}
+
+void Reviser::liveDecoding(bool busy) {
+  std::lock_guard lock(mutex_);
+  held_ = busy;
   changed_.notify_all();
 }
 

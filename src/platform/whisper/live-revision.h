@@ -9,9 +9,12 @@
 // the update", "there are" for "dear"). So the committed segments are
 // gathered into windows of at most kLongestSeconds, cut where a segment
 // ended, and each window is decoded again as a file's window is
-// (Pass::kFile), on a thread of its own that runs only on a core nothing
-// else wants (SCHED_IDLE): the partials, which set what the speaker waits
-// for, keep their pace, and the revision takes the time they leave.
+// (Pass::kFile), on a thread of its own that gives way to the live
+// decoder: it waits between its steps while a partial or a segment's final
+// pass decodes, and runs only on a core that nothing else wants
+// (SCHED_IDLE). Beside the partials, even at the idle class, its 30 s
+// encoding doubled their lag (the cores' caches and memory are shared);
+// waiting, it takes only the time they leave, the speaker's pauses most.
 //
 // A window grows by a segment at each commit and is offered again; an
 // offer not yet begun gives way to the longer one. Once the audio ends, a
@@ -64,6 +67,10 @@ class Reviser {
   // and `audio` is its sound, to the end of `last`.
   void offer(size_t first, size_t last, std::vector<float> audio);
 
+  // The live decoder starts (`busy`) or ends a decoding: meanwhile the
+  // revision waits at its next step.
+  void liveDecoding(bool busy);
+
   // Ends the thread and gives the revisions done. `giveUp`: the decoding
   // that runs is abandoned and offers not begun are dropped; otherwise every
   // offer is decoded first.
@@ -74,6 +81,7 @@ class Reviser {
     size_t first = 0, last = 0;
     std::vector<float> audio;
   };
+  DecodeSettings givingWay(DecodeSettings settings);
   void run();
   void revise(Offer offer);
 
@@ -83,6 +91,7 @@ class Reviser {
   std::deque<Offer> waiting_;
   Revisions revised_;
   bool ending_ = false;
+  bool held_ = false;  // the live decoder decodes
   std::atomic<bool> giveUp_{false};
   std::thread thread_;
 };

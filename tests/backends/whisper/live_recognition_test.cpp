@@ -264,6 +264,40 @@ TEST(LiveRevision, CommittedSegmentsAreReadAgainAsOneWindowOnAnIdleCore) {
   for (const Decoding& d : decodings()) EXPECT_FALSE(d.partial);
 }
 
+// A revision gives way to the live decoder: while a partial or a final
+// pass decodes it waits at its next step, for as long as that takes, and
+// goes on once it is done.
+TEST(LiveRevision, ARevisionWaitsWhileTheLiveDecoderDecodes) {
+  Samples audio = recording(kClip);
+  append(audio, silence(0.6));
+  Decoder decoder = englishDecoder();
+  const auto whole = [&] {
+    Reviser reviser(decoder);
+    const auto from = std::chrono::steady_clock::now();
+    reviser.offer(0, 0, asFloat(audio));
+    EXPECT_EQ(reviser.finish(false).size(), 1u);
+    return std::chrono::steady_clock::now() - from;
+  }();
+
+  std::promise<void> started;
+  beforeEachDecoding([&](size_t index) {
+    if (index == 0) started.set_value();
+  });
+  clearDecodings();
+  Reviser reviser(decoder);
+  reviser.liveDecoding(true);
+  reviser.offer(0, 0, asFloat(audio));
+  started.get_future().wait();
+  std::this_thread::sleep_for(2 * whole);
+  beforeEachDecoding({});
+  ASSERT_EQ(decodings().size(), 1u);
+  EXPECT_EQ(decodings()[0].ended, std::chrono::steady_clock::time_point{}) << "the revision did not wait";
+  reviser.liveDecoding(false);
+  const Revisions revised = reviser.finish(false);
+  ASSERT_EQ(revised.size(), 1u);
+  EXPECT_LE(wer::rate(wer::words(reference(kClip)), revised.begin()->second.text), 0.25);
+}
+
 // The audio's end gives up the revision that runs, rather than keeping the
 // host's final waiting for it, and what it would have given is not kept.
 // The encoder of Whisper's 30 s takes most of a revision's time and looks
