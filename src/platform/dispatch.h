@@ -30,6 +30,13 @@
 //                    They decode with no lock held; committing and progress
 //                    run under the job's lock, which may take the main
 //                    queue's.
+//   zd-revise        A live English task's reviser (whisper/live-revision),
+//                    started and joined by its zd-recognize thread: reads
+//                    committed segments again as longer windows, on a
+//                    decoding state of its own, in the idle scheduling
+//                    class, waiting between its steps while zd-recognize
+//                    decodes. Its lock guards its offers and results only;
+//                    it takes no other.
 //   zd-model-load    The background read of one Whisper model
 //                    (whisper/model), started with the first recognizer for
 //                    it. Detached: it owns what it reads, as the process may

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "platform/spare-cores.h"
 #include "platform/whisper/engine-log.h"
@@ -60,7 +61,15 @@ class Segmenter {
     // and the time the partials leave did not get a German or French
     // dictation's windows read again before its end (the same words wrong,
     // and a second state's 200 MB held).
-    if (revision == Revision::kWhileIdle && decoder.settings.language == "en") reviser_.emplace(decoder);
+    // A thread that cannot be started leaves each segment its own text, as
+    // in the other languages: the dictation goes on.
+    if (revision == Revision::kWhileIdle && decoder.settings.language == "en") {
+      try {
+        reviser_.emplace(decoder);
+      } catch (const std::system_error&) {
+        reviser_.reset();
+      }
+    }
   }
 
   // Judges the new audio frame by frame, ends the segment at a pause and

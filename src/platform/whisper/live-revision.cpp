@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "platform/dispatch.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/words.h"
 
@@ -89,6 +90,7 @@ Revisions Reviser::finish(bool giveUp) {
 }
 
 void Reviser::run() {
+  nameThisThread("revise");
   // Only where the revision can keep off the partials' cores: a thread at
   // the normal priority would slow every partial while it decodes.
   const sched_param none{};
