@@ -93,12 +93,19 @@ void Reviser::run() {
   nameThisThread("revise");
   // Only where the revision can keep off the partials' cores: a thread at
   // the normal priority would slow every partial while it decodes.
+  // Where it cannot, no offer is kept: they would pile up for the whole
+  // dictation.
   const sched_param none{};
   const bool idleOnly = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
   std::unique_lock lock(mutex_);
+  if (!idleOnly) {
+    ending_ = true;
+    waiting_.clear();
+    return;
+  }
   for (;;) {
     changed_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty() || giveUp_ || !idleOnly) break;
+    if (waiting_.empty() || giveUp_) break;
     Offer offer = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
