@@ -70,12 +70,9 @@ class PacedSource final : public sound::AudioSource {
   // while the caller was busy. A partial is stamped with it, so that its
   // lag carries the decoding that produced it.
   double seconds() const {
-    if (onWallClock_) {
-      const double total = static_cast<double>(samples_.size()) / sound::kDecoderRate;
-      return std::min(total, std::chrono::duration<double>(Clock::now() - first_).count());
-    }
-    const double busy = started_ ? std::chrono::duration<double>(Clock::now() - last_).count() : 0.0;
     const double total = static_cast<double>(samples_.size()) / sound::kDecoderRate;
+    if (onWallClock_) return std::min(total, std::chrono::duration<double>(Clock::now() - first_).count());
+    const double busy = started_ ? std::chrono::duration<double>(Clock::now() - last_).count() : 0.0;
     return std::min(total, static_cast<double>(at_) / sound::kDecoderRate + busy);
   }
 

@@ -201,7 +201,7 @@ class Segmenter {
   // window was dropped after a long pause.
   void offerWindow() {
     const size_t segment = texts_.size() - 1;
-    if (firsts_.empty() || segmentAt_ == 0 || window_.size() > kLongestSamples) {
+    if (segmentAt_ == 0 || window_.size() > kLongestSamples) {
       window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(segmentAt_));
       firsts_.push_back(segment);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -235,6 +236,29 @@ TEST(LiveRecognition, AStopDuringAPartialDecodingGivesItUpAndTheFinalPassFollows
   EXPECT_LE(wer::rate(wer::words(reference(kClip)), stopped.text), 0.25) << stopped.text;
 }
 
+// How long reading `audio` again takes, offered whole as one window, on
+// this machine now: what a revision's waits and give-ups are measured
+// against.
+std::chrono::steady_clock::duration revisionTime(const Decoder& decoder, const Samples& audio, size_t last) {
+  Reviser reviser(decoder);
+  const auto from = std::chrono::steady_clock::now();
+  reviser.offer(0, last, asFloat(audio));
+  EXPECT_EQ(reviser.finish(false).size(), 1u);
+  return std::chrono::steady_clock::now() - from;
+}
+
+// Offers `audio` as one window and returns once its decoding has started.
+void offerUntilDecoding(Reviser& reviser, const Samples& audio, size_t last) {
+  auto started = std::make_shared<std::promise<void>>();
+  beforeEachDecoding([started](size_t index) {
+    if (index == 0) started->set_value();
+  });
+  clearDecodings();
+  reviser.offer(0, last, asFloat(audio));
+  started->get_future().wait();
+  beforeEachDecoding({});
+}
+
 // Two sentences committed as two segments, then offered as one window: it
 // is read again as a file's window, on a thread that only takes a core
 // nothing else wants, and the longer offer is the one that stands.
@@ -271,25 +295,12 @@ TEST(LiveRevision, ARevisionWaitsWhileTheLiveDecoderDecodes) {
   Samples audio = recording(kClip);
   append(audio, silence(0.6));
   Decoder decoder = englishDecoder();
-  const auto whole = [&] {
-    Reviser reviser(decoder);
-    const auto from = std::chrono::steady_clock::now();
-    reviser.offer(0, 0, asFloat(audio));
-    EXPECT_EQ(reviser.finish(false).size(), 1u);
-    return std::chrono::steady_clock::now() - from;
-  }();
+  const auto whole = revisionTime(decoder, audio, 0);
 
-  std::promise<void> started;
-  beforeEachDecoding([&](size_t index) {
-    if (index == 0) started.set_value();
-  });
-  clearDecodings();
   Reviser reviser(decoder);
   reviser.liveDecoding(true);
-  reviser.offer(0, 0, asFloat(audio));
-  started.get_future().wait();
+  offerUntilDecoding(reviser, audio, 0);
   std::this_thread::sleep_for(2 * whole);
-  beforeEachDecoding({});
   ASSERT_EQ(decodings().size(), 1u);
   EXPECT_EQ(decodings()[0].ended, std::chrono::steady_clock::time_point{}) << "the revision did not wait";
   reviser.liveDecoding(false);
@@ -307,26 +318,13 @@ TEST(LiveRevision, TheEndGivesUpTheRevisionThatRuns) {
   Samples audio = allRecordings();
   audio.resize(std::min(audio.size(), seconds(28)));
   Decoder decoder = englishDecoder();
-  const auto whole = [&] {
-    Reviser reviser(decoder);
-    const auto from = std::chrono::steady_clock::now();
-    reviser.offer(0, 3, asFloat(audio));
-    EXPECT_EQ(reviser.finish(false).size(), 1u);
-    return std::chrono::steady_clock::now() - from;
-  }();
+  const auto whole = revisionTime(decoder, audio, 3);
 
-  std::promise<void> started;
-  beforeEachDecoding([&](size_t index) {
-    if (index == 0) started.set_value();
-  });
-  clearDecodings();
   Reviser reviser(decoder);
-  reviser.offer(0, 3, asFloat(audio));
-  started.get_future().wait();
+  offerUntilDecoding(reviser, audio, 3);
   const auto asked = std::chrono::steady_clock::now();
   const Revisions revised = reviser.finish();
   const auto took = std::chrono::steady_clock::now() - asked;
-  beforeEachDecoding({});
   EXPECT_TRUE(revised.empty());
   const std::vector<Decoding> all = decodings();
   ASSERT_EQ(all.size(), 1u) << "the revision went on to another attempt";
