@@ -48,7 +48,7 @@ long readUTF8CodePoint(std::FILE* stream) {
   return static_cast<long>(value);
 }
 
-std::string withValidUTF8(const std::string& text) {
+std::string withValidUTF8(const std::string& text, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   size_t at = 0;
@@ -65,7 +65,7 @@ std::string withValidUTF8(const std::string& text) {
     if (lead < 0x80 || length == static_cast<size_t>(rule.length))
       out.append(text, at, length);
     else
-      out += "\xEF\xBF\xBD";
+      out += replacement;
     at += length;
   }
   return out;

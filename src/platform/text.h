@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,10 +14,12 @@ namespace platform {
 // call. The stream is read without taking its lock: one thread owns it.
 long readUTF8CodePoint(std::FILE* stream);
 
-// `text` with each maximal ill-formed subsequence replaced by U+FFFD, the
-// same reading as readUTF8CodePoint's: file names and other bytes from the
-// system become text that every JSON reader accepts.
-std::string withValidUTF8(const std::string& text);
+// `text` with each maximal ill-formed subsequence replaced by `replacement`
+// (U+FFFD unless told), the same reading as readUTF8CodePoint's: file names
+// and other bytes from the system become text that every JSON reader
+// accepts. An empty replacement drops the bad bytes, for text whose bytes
+// were cut where they should not have been.
+std::string withValidUTF8(const std::string& text, std::string_view replacement = "\uFFFD");
 
 // True for the tab and every Unicode space separator (general category Zs).
 // Line breaks are not whitespace here.

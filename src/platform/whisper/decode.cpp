@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/sound/resampler.h"
+#include "platform/text.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/words.h"
 
@@ -224,7 +225,11 @@ std::string decodedText(whisper_state* state, size_t samples, Attempt attempt) {
     const char* piece = whisper_full_get_segment_text_from_state(state, i);
     if (piece != nullptr) text += piece;
   }
-  return trimmed(text);
+  // Whisper writes a character its vocabulary lacks as byte tokens, so a
+  // decoding that the token bound or the model itself ends between them
+  // leaves a character cut in two: a text that is not UTF-8, and a host
+  // event that would be dropped whole.
+  return trimmed(withValidUTF8(text, ""));
 }
 
 // `words`, the text of the state's last decoding as kept, each with the
