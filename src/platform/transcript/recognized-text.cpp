@@ -45,10 +45,23 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiAlnum(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
+// Whether `word` is made of music signs alone (U+2669 to U+266F, "\u266A"):
+// Whisper's caption for music and tones. The decoder's non-speech filter
+// takes out their tokens, but the model can still spell one through byte
+// tokens, which the filter does not know.
+bool isMusicSigns(std::string_view word) {
+  if (word.empty()) return false;
+  for (; word.size() >= 3; word.remove_prefix(3)) {
+    const auto last = static_cast<unsigned char>(word[2]);
+    if (!word.starts_with("\xE2\x99") || last < 0xA9 || last > 0xAF) return false;
+  }
+  return word.empty();
+}
+
 // Whisper's notes on what is not speech: "[BLANK_AUDIO]", "[Music]". The
 // decoder suppresses their opening bracket token by token; one spelled
 // through a merged token still never reaches the text.
-bool isNonSpeech(const std::string& word) { return word.empty() || word.front() == '['; }
+bool isNonSpeech(const std::string& word) { return word.empty() || word.front() == '[' || isMusicSigns(word); }
 
 // The size of the member of `list` that `text` starts (ends) with, or 0.
 template <typename List>

@@ -48,6 +48,13 @@ TEST(Transcript, FormatsSegmentsAndHypothesis) {
        {true, "en", {}},
        {{Step::kHypothesis, "[BLANK_AUDIO]", ""},
         {Step::kCommit, "[Music] yes [BLANK_AUDIO]", "Yes."}}},
+      // Whisper's caption for music and tones, spelled through byte tokens
+      // that its non-speech filter does not know.
+      {"music signs dropped, a word beside them kept",
+       {true, "en", {}},
+       {{Step::kHypothesis, "\u266A", ""},
+        {Step::kHypothesis, "\u266A\u266A \u266B", ""},
+        {Step::kCommit, "\u266A la la \u266A", "La la."}}},
       {"contextual casing",
        {false, "en", words},
        {{Step::kHypothesis, "ask claude about usdt", "ask Claude about USDT"},
