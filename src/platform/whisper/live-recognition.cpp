@@ -56,8 +56,7 @@ class Segmenter {
         transcript_(transcript),
         shown_(transcript),
         partial_(partial),
-        audioEnds_(audioEnds),
-        agreement_(decoder.settings.language == "en" ? LocalAgreement::kAgreeing : LocalAgreement::kAgreeingUnsure) {
+        audioEnds_(audioEnds) {
     // The multilingual model's windows cost four to five times English's,
     // and the time the partials leave did not get a German or French
     // dictation's windows read again before its end (the same words wrong,

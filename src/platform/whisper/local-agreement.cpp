@@ -81,7 +81,7 @@ const Words& LocalAgreement::update(const Words& hypothesis, size_t sure) {
   if (line.first + line.words == shown_.size()) {
     // It holds every shown word (or all but a first one it dropped): the
     // agreed words after them are shown too.
-    const auto [first, end] = agreed(agreeing_);
+    const auto [first, end] = agreed(kAgreeing);
     const size_t shownEnd = shown_.empty() ? first : line.second + line.words;
     const size_t upTo = std::max(first <= shownEnd ? end : shownEnd, std::min(sure, hypothesis.size()));
     if (upTo > shownEnd) {

@@ -4,8 +4,7 @@
 // Whisper re-decodes the whole segment each time more audio has come, and
 // the end of each hypothesis is its guess at a word still being said ("the
 // pro" becomes "the proforma" becomes "the proforma invoice"). A word is
-// shown once kAgreeing hypotheses in a row hold it (or as many as the
-// caller asks), at the same place and
+// shown once kAgreeing hypotheses in a row hold it, at the same place and
 // after the same words; the words are compared as spoken (case and
 // punctuation aside), and written as the newest hypothesis writes them, so
 // that a comma the model adds once the sentence goes on is not a change of
@@ -43,16 +42,7 @@ Words continued(const Words& shown, const Words& decoded);
 class LocalAgreement {
  public:
   static constexpr size_t kAgreeing = 2;
-  // The multilingual model's hypotheses come and go more than tiny.en's:
-  // words shown on two, 6 to 14 % of the partials of a German, French or
-  // Italian dictation rewrote a shown word; on three, 2 to 11 %, the words
-  // some 0.1 to 0.4 s later.
-  static constexpr size_t kAgreeingUnsure = 3;
   static constexpr size_t kMoving = 4;
-  static_assert(kAgreeingUnsure <= kMoving);
-
-  // `agreeing`: how many hypotheses in a row must hold a word.
-  explicit LocalAgreement(size_t agreeing = kAgreeing) : agreeing_(agreeing) {}
 
   // `hypothesis`: the model's text for the segment now, whose first `sure`
   // words need no second hypothesis: the caller has other evidence for
@@ -72,7 +62,6 @@ class LocalAgreement {
   static LineUp lineUp(const Words& a, const Words& b);
   std::pair<size_t, size_t> agreed(size_t count) const;
 
-  size_t agreeing_;
   std::deque<Words> recent_;  // the last kMoving hypotheses, newest last
   Words shown_;
 };

@@ -26,7 +26,6 @@ struct Step {
 struct AgreementCase {
   const char* name;
   std::vector<Step> steps;
-  size_t agreeing = LocalAgreement::kAgreeing;
 };
 
 TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
@@ -89,20 +88,9 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
       {"sure words do not replace shown ones they differ from",
        {{"a b c", ""}, {"a b c", "a b c"}, {"a y c d e", "a b c", 4}}},
       {"sure words past the hypothesis' end are no words", {{"a b", "a b", 5}}},
-      {"asked for three, two agreeing show nothing",
-       {{"the", ""}, {"the pro", ""}, {"the proforma", "the"}, {"the proforma invoice", "the"},
-        {"the proforma invoice", "the proforma"}},
-       LocalAgreement::kAgreeingUnsure},
-      {"asked for three, a guess that two held is not shown",
-       {{"a b", ""}, {"a b", ""}, {"a b c", "a b"}, {"a b x", "a b"}, {"a b x", "a b"},
-        {"a b x", "a b x"}},
-       LocalAgreement::kAgreeingUnsure},
-      {"asked for three, sure words still show on one",
-       {{"a b c d", "a b", 2}, {"a b c d", "a b", 0}, {"a b c d", "a b c d", 0}},
-       LocalAgreement::kAgreeingUnsure},
   };
   for (const AgreementCase& c : cases) {
-    LocalAgreement agreement(c.agreeing);
+    LocalAgreement agreement;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       if (step.hypothesis == nullptr) {
