@@ -29,6 +29,8 @@ HOST = os.path.join(ROOT, "examples", "host.py")
 # Generous on a loaded machine: a cold model read, a slow decoder.
 READY_SECONDS = 30
 FINISH_SECONDS = 20
+# How long the host may show the last words after the recording has played.
+FOLLOW_SECONDS = 20
 # How far the live final's word error rate may stray above the tool's own
 # --file transcription of the same audio: the spread the live dictation
 # tests allow the tool itself, on the same two recordings through the same
@@ -141,6 +143,15 @@ def live(tool, rig_dir):
             # microphone would; a person lets the last word out first.
             time.sleep(1.5)
             check(terminal.wait_for(r"\] [A-Za-z]", 10), "no partial text", terminal)
+            # A person stops once the last words are on the screen. On a
+            # machine busy with other tests the decoder may trail the voice
+            # by seconds, and what it has not read when the drain ends is
+            # not in the final: that is the machine's load, not the host's
+            # handling of the text. Stopped all the same when they never
+            # come, and the final is judged below.
+            said = words(file_final)
+            if said:
+                terminal.wait_for(rf"(?i)\b{re.escape(said[-1])}\b", FOLLOW_SECONDS)
             check(re.search(r"\[#+-*\]", terminal.text()), "the level bar never moved", terminal)
             terminal.type(b"\n")
             status = terminal.finish(FINISH_SECONDS)
