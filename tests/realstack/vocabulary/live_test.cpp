@@ -42,9 +42,16 @@ TEST(LiveVocabulary, ADictatedNoteEndsWithItsVocabularyWords) {
     live_rig::Playback playback(wav);
     ASSERT_TRUE(playback.finish(15));
   }
-  // The decoder gets a moment to catch up with what was played.
-  const double playedAt = child.elapsed();
-  child.waitForLine([playedAt](const Line& l) { return l.seconds > playedAt + 0.5 && isKind(l, "partial"); }, 3);
+  // Stopped once the note's last word shows, as its writer would: on a
+  // machine busy with other tests the decoder may trail the voice by
+  // seconds, and the drain rightly ends before it has read all of it. Stopped
+  // all the same when the word never comes.
+  child.waitForLine(
+      [](const Line& l) {
+        return isKind(l, "partial") &&
+               json::parse(l.text, nullptr, false).value("text", "").find("Friday") != std::string::npos;
+      },
+      20);
   child.write("stop\n");
   const int final = child.waitForLine([](const Line& l) { return isKind(l, "final"); }, 10);
   ASSERT_TRUE(child.wait(5));
