@@ -43,24 +43,6 @@ std::function<bool(const Line&)> kindAfter(const char* kind, double seconds) {
   return [kind, seconds](const Line& line) { return line.seconds > seconds && isKind(line, kind); };
 }
 
-// How long a host waits for the last words to show once the speech is over.
-constexpr double kFollowSeconds = 20;
-
-// The last word of `text`, lower case; empty when there is none.
-std::string lastWord(const std::string& text) {
-  const auto words = wer::words(text);
-  return words.empty() ? "" : words.back();
-}
-
-// A partial whose text holds `word`; any partial when `word` is empty.
-std::function<bool(const Line&)> partialHolding(std::string word) {
-  return [word = std::move(word)](const Line& line) {
-    if (!isKind(line, "partial")) return false;
-    const auto words = wer::words(event(line)->value("text", ""));
-    return word.empty() || std::find(words.begin(), words.end(), word) != words.end();
-  };
-}
-
 testing_support::ChildOptions dictation(std::map<std::string, std::string> env) {
   testing_support::ChildOptions options;
   options.argv = {ZENTROVA_DICTATE, "en-US"};
@@ -165,12 +147,9 @@ TEST_P(DictationTest, SpeechBecomesPartialsAndAFinalWithinTheDrain) {
   const double speechTo = child.elapsed();
   // What was played has been captured once a level event follows it.
   ASSERT_GE(child.waitForLine(kindAfter("level", speechTo + 0.3), 5), 0);
-  // A host stops once the user's last words are on the screen. On a machine
-  // busy with other tests the decoder may trail the voice by seconds, and
-  // what it has not read when the drain ends is rightly not in the final;
-  // that measures the machine, not the ending. Stopped all the same when the
-  // word never comes, and the final is judged below.
-  child.waitForLine(partialHolding(lastWord(fileFinal(speech.path))), kFollowSeconds);
+  // The ending is what is tested here, not how far a busy machine's
+  // decoder trails the voice: the host stops once the last word shows.
+  live_rig::waitForLastWord(child, fileFinal(speech.path));
 
   if (ending == Ending::stalledThenStopLine || ending == Ending::stalledThenClosedInput) {
     live_rig::suspendMicrophone(true);

@@ -1,8 +1,12 @@
 #include "rig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "support/wer.h"
 
 namespace live_rig {
 namespace {
@@ -53,6 +57,19 @@ bool machineHasCaptureHardware() {
     if (name.rfind("pcmC", 0) == 0 && name.back() == 'c') return true;
   }
   return false;
+}
+
+bool waitForLastWord(testing_support::Child& child, const std::string& said, double seconds) {
+  const auto words = wer::words(said);
+  if (words.empty()) return false;
+  const std::string last = words.back();
+  const auto holdsIt = [&last](const testing_support::Line& line) {
+    const auto event = nlohmann::json::parse(line.text, nullptr, false);
+    if (!event.is_object() || event.value("t", "") != "partial") return false;
+    const auto shown = wer::words(event.value("text", ""));
+    return std::find(shown.begin(), shown.end(), last) != shown.end();
+  };
+  return child.waitForLine(holdsIt, seconds) >= 0;
 }
 
 }  // namespace live_rig

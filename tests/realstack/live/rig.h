@@ -45,4 +45,13 @@ void suspendMicrophone(bool suspended);
 // then finds a microphone without any sound server.
 bool machineHasCaptureHardware();
 
+// A host stops once the user's last words are on the screen: waits at most
+// `seconds` for a partial event that holds the last word of `said`. On a
+// machine busy with other tests the decoder may trail the voice by seconds,
+// and what it has not read when the drain ends is rightly not in the final.
+// False when the word never came; the caller stops all the same.
+inline constexpr double kFollowSeconds = 20;
+bool waitForLastWord(testing_support::Child& child, const std::string& said,
+                     double seconds = kFollowSeconds);
+
 }  // namespace live_rig

@@ -42,16 +42,8 @@ TEST(LiveVocabulary, ADictatedNoteEndsWithItsVocabularyWords) {
     live_rig::Playback playback(wav);
     ASSERT_TRUE(playback.finish(15));
   }
-  // Stopped once the note's last word shows, as its writer would: on a
-  // machine busy with other tests the decoder may trail the voice by
-  // seconds, and the drain rightly ends before it has read all of it. Stopped
-  // all the same when the word never comes.
-  child.waitForLine(
-      [](const Line& l) {
-        return isKind(l, "partial") &&
-               json::parse(l.text, nullptr, false).value("text", "").find("Friday") != std::string::npos;
-      },
-      20);
+  // Stopped once the note's last word shows, as its writer would.
+  live_rig::waitForLastWord(child, kSentence);
   child.write("stop\n");
   const int final = child.waitForLine([](const Line& l) { return isKind(l, "final"); }, 10);
   ASSERT_TRUE(child.wait(5));
