@@ -235,8 +235,7 @@ TEST(SpeechAtReady, FirstPartialFollowsTheFirstWordAndNoWordIsLost) {
   const int partial =
       child.waitForLine(kindAfter("partial", playedAt), 5 + fileRun(speech.path).seconds);
   ASSERT_GE(partial, 0) << "no partial event";
-  const double playedTo = child.elapsed();
-  child.waitForLine(kindAfter("partial", playedTo), 30);
+  live_rig::waitForLastWord(child, fileFinal(speech.path));
   child.write("stop\n");
   const int final = child.waitForLine(kindAfter("final", 0), kDrainSeconds + kDrainMargin + 2);
   ASSERT_TRUE(child.wait(5)) << "the tool did not exit";
