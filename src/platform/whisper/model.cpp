@@ -14,13 +14,13 @@ namespace {
 Model load(const std::string& path) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  // Flash attention pads the audio's keys to a multiple of 256 positions
-  // and attends to the padding unmasked: with an encoder sized to the
-  // audio, that padding holds the keys of whatever the state encoded
-  // before, so a window heard a little of the last one (a sentence of it
-  // said again) and its text depended on which windows came before. The
-  // plain attention reads exactly the positions there are.
-  params.flash_attn = false;
+  // Flash attention: a third less processor time and a quarter less memory
+  // than the plain attention on a file's whole 30 s window. whisper.cpp
+  // pads the audio's keys to a multiple of 256 positions and attended to the
+  // padding unmasked, where a state's earlier encodings had left their keys:
+  // a window heard part of the one before and said it again.
+  // scripts/whisper-patches/padding-mask.patch masks the padding.
+  params.flash_attn = true;
   whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
   return context ? Model(context, whisper_free) : nullptr;
 }

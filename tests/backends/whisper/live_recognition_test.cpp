@@ -189,6 +189,28 @@ TEST(LiveRecognition, SpeechWithoutPausesIsCommittedEvery28Seconds) {
   EXPECT_LE(wer::rate(wer::words(allReferences(2)), run.text), 0.3) << run.text;
 }
 
+// A partial pass reuses its decoder's state, and its encoder is sized to
+// the segment: the attention's keys past the segment's end are padding that
+// a longer segment encoded before has filled. The same audio must give the
+// same words, each as sure to the last bit, after any other segment.
+TEST(LiveRecognition, APartialPassHearsTheSameWhateverTheStateEncodedBefore) {
+  const std::vector<float> clip = asFloat(recording(kClip));
+  Samples longer = allRecordings();
+  longer.resize(std::min(longer.size(), seconds(25)));
+  Decoder decoder = englishDecoder();
+  const auto first = decoder.hear(clip);
+  ASSERT_TRUE(first.ok());
+  ASSERT_FALSE(first->empty());
+  ASSERT_TRUE(decoder.hear(asFloat(longer)).ok());
+  const auto again = decoder.hear(clip);
+  ASSERT_TRUE(again.ok());
+  ASSERT_EQ(again->size(), first->size());
+  for (size_t i = 0; i < first->size(); ++i) {
+    EXPECT_EQ((*again)[i].text, (*first)[i].text) << i;
+    EXPECT_EQ((*again)[i].sureness, (*first)[i].sureness) << (*first)[i].text;
+  }
+}
+
 TEST(LiveRecognition, AFailingSourceEndsWithItsError) {
   const LiveRun run = runLive(recording(kClip), false, seconds(3));
   ASSERT_FALSE(run.outcome.ok());
