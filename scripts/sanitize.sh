@@ -9,6 +9,16 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 jobs="$(nproc)"
 
+# The test programs that ctest-args select, by the main build's test list
+# (setup.sh built every test there); none when it has no tests. A
+# sanitized build of every target takes twice as long: the real-stack,
+# reliability and contract tests, which no suite here runs, are most of it.
+suite_targets() {  # ctest-args...
+  ctest --test-dir build -N -V "$@" 2>/dev/null |
+    awk '/Test command: / { for (i = 1; i < NF; ++i) if ($i == "command:") print $(i + 1) }' |
+    { grep -F "$root/build/" || true; } | xargs -r -n1 basename | sort -u
+}
+
 run_suite() {  # build-dir sanitizers ctest-args...
   local dir="$1" sanitizers="$2"
   shift 2
@@ -16,7 +26,13 @@ run_suite() {  # build-dir sanitizers ctest-args...
   cmake -S . -B "$dir" -DZENTROVA_SANITIZE="$sanitizers" -DZENTROVA_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_WHISPER_PREFIX="$root/build/whisper" \
     -DZENTROVA_MODEL_ROOT="$root/build/models" >/dev/null
-  cmake --build "$dir" -j"$jobs" >/dev/null
+  local targets
+  mapfile -t targets < <(suite_targets "$@")
+  if [ "${#targets[@]}" -gt 0 ]; then
+    cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >/dev/null
+  else
+    cmake --build "$dir" -j"$jobs" >/dev/null
+  fi
   local logs="$root/$dir/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   local common="halt_on_error=1:log_path=$logs/report"
