@@ -5,6 +5,8 @@
 // audio cut into windows at pauses, sentences that end with the window.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@ namespace testing_support {
 
 // flite's English voices, each a different speaker to the model.
 inline constexpr const char* kFliteVoices[] = {"slt", "kal16", "rms", "awb"};
+
+// The voice that speaks the `i`th line of a set said once: the voices in
+// turn, so that every voice speaks some of every table. A set said once is
+// what the tests afford; bench/ speaks each line in every voice.
+inline const char* fliteVoiceInTurn(size_t i) { return kFliteVoices[i % std::size(kFliteVoices)]; }
 
 // The pause after each sentence, in turn: a speaker who stops to think
 // for half a second to over a second between sentences.

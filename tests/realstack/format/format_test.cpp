@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/dictations.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -137,14 +138,13 @@ TEST(Format, SynthesizedSentencesAreWrittenAsAPersonWould) {
     std::string wav, reference, text;
   };
   std::vector<Recording> recordings;
-  for (const char* voice : {"slt", "kal16", "rms", "awb"}) {
-    for (size_t i = 0; i < sentences.size(); ++i) {
-      const std::string wav = dir.path() + "/" + voice + "-" + std::to_string(i) + ".wav";
-      ASSERT_TRUE(testing_support::synthesize(voice, sentences[i], dir / "raw.wav", wav)) << voice;
-      recordings.push_back({wav, sentences[i], ""});
-    }
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const std::string voice = testing_support::fliteVoiceInTurn(i);
+    const std::string wav = dir.path() + "/" + voice + "-" + std::to_string(i) + ".wav";
+    ASSERT_TRUE(testing_support::synthesize(voice, sentences[i], dir / "raw.wav", wav)) << voice;
+    recordings.push_back({wav, sentences[i], ""});
   }
-  // Two transcriptions at a time: each one mostly loads its model.
+  // Two transcriptions at a time: each one mostly encodes its 30 s window.
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next++) < recordings.size();) recordings[i].text = transcribe(recordings[i].wav);

@@ -15,6 +15,7 @@
 
 #include "support/child.h"
 #include "support/dictated_marks.h"
+#include "support/dictations.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -150,15 +151,13 @@ TEST(WrittenForm, SynthesizedDictationIsWrittenAsTheTablesSay) {
     std::string wav, text;
   };
   std::vector<Recording> recordings;
-  for (const char* voice : {"slt", "kal16", "rms", "awb"}) {
-    for (size_t i = 0; i < dictations.size(); ++i) {
-      const std::string wav = dir / (std::string(voice) + "-" + std::to_string(i) + ".wav");
-      ASSERT_TRUE(testing_support::synthesize(voice, dictations[i].line.spoken, dir / "raw.wav", wav))
-          << voice;
-      recordings.push_back({&dictations[i], wav, ""});
-    }
+  for (size_t i = 0; i < dictations.size(); ++i) {
+    const std::string voice = testing_support::fliteVoiceInTurn(i);
+    const std::string wav = dir / (voice + "-" + std::to_string(i) + ".wav");
+    ASSERT_TRUE(testing_support::synthesize(voice, dictations[i].line.spoken, dir / "raw.wav", wav)) << voice;
+    recordings.push_back({&dictations[i], wav, ""});
   }
-  // Two transcriptions at a time: each one mostly loads its model.
+  // Two transcriptions at a time: each one mostly encodes its 30 s window.
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next++) < recordings.size();)
@@ -175,7 +174,7 @@ TEST(WrittenForm, SynthesizedDictationIsWrittenAsTheTablesSay) {
   std::cout << "numbers written right: " << tally.right << " of " << tally.heard
             << " heard; marks written: " << tally.written << " of " << tally.marks
             << ", command words left: " << tally.left << "\n";
-  // Each table holds: some voice gets one of its sentences wholly right.
+  // Each table holds: one of its sentences is written wholly right.
   for (const Dictation& d : dictations)
     EXPECT_GE(tally.rightByCategory[d.category], 1u)
         << "no sentence of \"" << d.category << "\" written right";

@@ -12,6 +12,7 @@
 
 #include "recognition/vocabulary.h"
 #include "support/child.h"
+#include "support/dictations.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVoices[] = {"slt", "kal16", "rms", "awb"};
 // The librivox word error rate without the vocabulary: Whisper tiny.en
 // gets one of the 71 words wrong ("Mr." counting as "mister"), in whisper-cli
 // without a prompt as in the tool with the vocabulary in it. What the
@@ -94,7 +94,8 @@ struct Dictation {
   std::string sentence;
 };
 
-// Every sentence in every voice as 16 kHz WAV, made once per test process.
+// Every sentence as 16 kHz WAV, the voices in turn, made once per test
+// process.
 class SynthesizedDictation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -103,18 +104,16 @@ class SynthesizedDictation : public ::testing::Test {
     std::vector<std::string> sentences;
     for (std::string line; std::getline(listing, line);)
       if (!line.empty()) sentences.push_back(line);
-    for (const char* voice : kVoices) {
-      for (size_t i = 0; i < sentences.size(); ++i) {
-        const std::string stem = *folder_ / (std::string(voice) + "-" + std::to_string(i));
-        if (!testing_support::synthesize(voice, sentences[i], stem + ".raw.wav", stem + ".wav")) return;
-        dictations_.push_back({stem + ".wav", sentences[i]});
-      }
+    for (size_t i = 0; i < sentences.size(); ++i) {
+      const std::string voice = testing_support::fliteVoiceInTurn(i);
+      const std::string stem = *folder_ / (voice + "-" + std::to_string(i));
+      if (!testing_support::synthesize(voice, sentences[i], stem + ".raw.wav", stem + ".wav")) return;
+      dictations_.push_back({stem + ".wav", sentences[i]});
     }
   }
   static void TearDownTestSuite() { folder_.reset(); }
   void SetUp() override {
-    ASSERT_EQ(dictations_.size(), 10 * std::size(kVoices)) << "flite and sox made no test set "
-                                                               "(scripts/setup.sh installs them)";
+    ASSERT_EQ(dictations_.size(), 10u) << "flite and sox made no test set (scripts/setup.sh installs them)";
   }
 
   static inline std::unique_ptr<testing_support::TempDir> folder_;
