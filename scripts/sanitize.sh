@@ -22,9 +22,14 @@ suite_targets() {  # ctest-args...
 run_suite() {  # build-dir sanitizers ctest-args...
   local dir="$1" sanitizers="$2"
   shift 2
-  # whisper.cpp and the models as the main build has them (setup.sh).
+  # whisper.cpp and the models as the main build has them (setup.sh). At
+  # -O1 with line tables only: a report still names every frame's file and
+  # line, and GCC compiles an instrumented file in half the time it takes
+  # at -O2 with full debug information. The tests' time goes into
+  # whisper.cpp, which is not instrumented, so they run about as fast.
   cmake -S . -B "$dir" -DZENTROVA_SANITIZE="$sanitizers" -DZENTROVA_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_WHISPER_PREFIX="$root/build/whisper" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZENTROVA_WHISPER_PREFIX="$root/build/whisper" \
     -DZENTROVA_MODEL_ROOT="$root/build/models" >/dev/null
   local targets
   mapfile -t targets < <(suite_targets "$@")
