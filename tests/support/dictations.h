@@ -16,8 +16,9 @@ namespace testing_support {
 inline constexpr const char* kFliteVoices[] = {"slt", "kal16", "rms", "awb"};
 
 // The voice that speaks the `i`th line of a set said once: the voices in
-// turn, so that every voice speaks some of every table. A set said once is
-// what the tests afford; bench/ speaks each line in every voice.
+// turn, so that each speaks a quarter of the set and any four lines in a row
+// are four speakers. A set said once is what the tests afford; bench/
+// speaks each line in every voice.
 inline const char* fliteVoiceInTurn(size_t i) { return kFliteVoices[i % std::size(kFliteVoices)]; }
 
 // The pause after each sentence, in turn: a speaker who stops to think
