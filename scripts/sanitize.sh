@@ -50,9 +50,17 @@ run_suite() {  # build-dir sanitizers ctest-args...
   echo "$dir: no sanitizer report"
 }
 
+# Left out: the capture test that measures real-time pace, and the tests
+# that take a path again on minutes of audio (a file on every number of
+# workers, a long file's progress, read speech through the file task, a
+# segment cut at a breath) where shorter tests take the same path: some
+# seven minutes of test time in the two sanitized runs, and no code of
+# their own.
+leave_out='RealTimePace|TheTextIsTheSameWhateverTheWorkersAndTheirTiming|ProgressOnALongFile|ReadSpeechGivesPartialsThenOneFinal|EndsItsSegmentAtABreath'
+
 # Leaks are not checked: the process ends through _exit on purpose, with
 # the backends' threads still holding what they hold.
 run_suite build-asan address,undefined -L 'unit|scenario'
-run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E 'RealTimePace'
+run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E "$leave_out"
 run_suite build-tsan thread -L 'unit|scenario'
-run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E 'RealTimePace'
+run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out"
