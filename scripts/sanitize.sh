@@ -54,7 +54,7 @@ run_suite() {  # build-dir sanitizers ctest-args...
 # that take a path again on minutes of audio (a file on every number of
 # workers, a long file's progress, read speech through the file task, a
 # segment cut at a breath) where shorter tests take the same path: some
-# seven minutes of test time in the two sanitized runs, and no code of
+# nine minutes of test time in the two sanitized runs, and no code of
 # their own.
 leave_out='RealTimePace|TheTextIsTheSameWhateverTheWorkersAndTheirTiming|ProgressOnALongFile|ReadSpeechGivesPartialsThenOneFinal|EndsItsSegmentAtABreath'
 
