@@ -1,8 +1,9 @@
 """German, French, Spanish and Italian: word error rate beside whisper-cli
 on the same model and audio, and dictated marks written.
 
-The sentences are the language test's (tests/realstack/language/
-sentences.tsv), spoken at a dictating pace by espeak-ng's own voice of each
+The sentences are the language test's five a language (tests/realstack/
+language/sentences.tsv) and fifteen of the bench's own
+(language_sentences.tsv), spoken at a dictating pace by espeak-ng's own voice of each
 language and by an MBROLA voice through espeak-ng (closer to a person's),
 transcribed with --file under each language's locale and by whisper-cli
 (its defaults, the multilingual model, the language fixed), scored with the
@@ -33,6 +34,9 @@ from written_form import mark_written, spans
 FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                       "tests", "realstack", "language")
 SENTENCES = os.path.join(FOLDER, "sentences.tsv")
+# Fifteen more a language, the bench's own: five are too few to tell the
+# two programs apart.
+MORE_SENTENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "language_sentences.tsv")
 MARKS = os.path.join(FOLDER, "marks.tsv")
 # The locale a host in each country passes, as the issue's line names them.
 LOCALES = {"de": "de-DE", "fr": "fr-FR", "es": "es-ES", "it": "it-IT"}
@@ -72,11 +76,12 @@ def speak(voice, text, folder, index):
     return path
 
 
-def word_errors(tool, cli, model, language, voice, texts, folder):
-    """(our errors, whisper-cli's errors or None, words said, worst of ours)."""
+def word_errors(tool, cli, model, language, voice, texts, folder, first=0):
+    """(our errors, whisper-cli's errors or None, words said, worst of ours);
+    the recordings are numbered from `first`."""
     ours = theirs = total = 0
     worst = (0.0, "", "")
-    for i, text in enumerate(texts):
+    for i, text in enumerate(texts, first):
         path = speak(voice, text, folder, i)
         _, heard = tool_run(tool, path, timeout=TIMEOUT, locale=LOCALES[language])
         said = words_any_language(text)
@@ -89,11 +94,17 @@ def word_errors(tool, cli, model, language, voice, texts, folder):
     return ours, (theirs if cli is not None else None), total, worst
 
 
-def wer_row(tool, cli, model, language, voice, texts):
+def wer_row(tool, cli, model, language, voice, texts, more):
+    """The test's sentences and the bench's own together; the test's alone
+    in the notes, as this row gave them before there were more."""
     row = Row(f"WER, {'MBROLA' if voice.startswith('mb-') else 'espeak-ng'}, {LOCALES[language]}",
               target=f"<= {TARGET * 100:.0f} %, <= {CLI_FACTOR}x whisper-cli + 1 word")
     with tempfile.TemporaryDirectory(prefix="zentrova-languages-") as folder:
-        ours, theirs, total, worst = word_errors(tool, cli, model, language, voice, texts, folder)
+        tested = word_errors(tool, cli, model, language, voice, texts, folder)
+        added = word_errors(tool, cli, model, language, voice, more, folder, len(texts))
+    ours, total = tested[0] + added[0], tested[2] + added[2]
+    theirs = None if cli is None else tested[1] + added[1]
+    worst = max(tested[3], added[3])
     rate = ours / total if total else 0.0
     row.ours = f"{rate * 100:.1f} %"
     ok = rate <= TARGET
@@ -101,8 +112,10 @@ def wer_row(tool, cli, model, language, voice, texts):
         row.theirs = f"{theirs / total * 100:.1f} %" if total else "n/a"
         ok = ok and ours <= CLI_FACTOR * theirs + 1
     row.met = verdict(ok)
-    row.notes.append(f"{voice}: {len(texts)} sentences, {total} words, {ours} wrong"
+    row.notes.append(f"{voice}: {len(texts) + len(more)} sentences, {total} words, {ours} wrong"
                      + (f" (whisper-cli {theirs})" if theirs is not None else "")
+                     + f"; the test's {len(texts)}: {tested[0]} wrong of {tested[2]}"
+                     + (f" (whisper-cli {tested[1]})" if theirs is not None else "")
                      + f"; worst: {worst[1]!r} heard as {worst[2]!r}")
     return row
 
@@ -159,7 +172,8 @@ def marks_row(tool, language, voice, lines):
 
 
 def rows(tool, cli=None, model=None):
-    sentences, marks, dictated = table(SENTENCES), table(MARKS), latency.language_dictations()
+    sentences, more, marks = table(SENTENCES), table(MORE_SENTENCES), table(MARKS)
+    dictated = latency.language_dictations()
     base = whispercli.multilingual(model) if model else None
     if cli is None or base is None or not os.path.isfile(base) or not os.access(cli, os.X_OK):
         cli = None
@@ -172,7 +186,7 @@ def rows(tool, cli=None, model=None):
         voices = [voice for voice in (language, MBROLA[language]) if synthesis.has_voice(voice)]
         log(f"languages: {locale}, {', '.join(voices)}")
         try:
-            found += [wer_row(tool, cli, base, language, voice, sentences[language]) for voice in voices]
+            found += [wer_row(tool, cli, base, language, voice, sentences[language], more[language]) for voice in voices]
             spoken = [voice for voice in (language, latency.MBROLA[language][0]) if synthesis.has_voice(voice)]
             found += [dictation_row(tool, cli, base, language, voice, dictated[language]) for voice in spoken]
             if synthesis.has_voice(MARKS_VOICES[language]):
