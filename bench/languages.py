@@ -3,11 +3,11 @@ on the same model and audio, and dictated marks written.
 
 The sentences are the language test's five a language (tests/realstack/
 language/sentences.tsv) and fifteen of the bench's own
-(language_sentences.tsv), spoken at a dictating pace by espeak-ng's own voice of each
-language and by an MBROLA voice through espeak-ng (closer to a person's),
-transcribed with --file under each language's locale and by whisper-cli
-(its defaults, the multilingual model, the language fixed), scored with the
-words of any Latin-script language. The dictated marks are marks.tsv of the
+(language_sentences.tsv), spoken at a dictating pace by espeak-ng's own
+voice of each language and by an MBROLA voice through espeak-ng (closer to
+a person's), transcribed with --file under each language's locale and by
+whisper-cli (its defaults, the multilingual model, the language fixed),
+scored with the words of any Latin-script language. The dictated marks are marks.tsv of the
 same folder, spoken by the MBROLA voices and scored as bench/written_form.py
 scores them. Each language's dictation (bench/language_dictations.txt: a
 short letter, a pause after every sentence) is measured beside whisper-cli
@@ -186,7 +186,8 @@ def rows(tool, cli=None, model=None):
         voices = [voice for voice in (language, MBROLA[language]) if synthesis.has_voice(voice)]
         log(f"languages: {locale}, {', '.join(voices)}")
         try:
-            found += [wer_row(tool, cli, base, language, voice, sentences[language], more[language]) for voice in voices]
+            found += [wer_row(tool, cli, base, language, voice, sentences[language], more[language])
+                      for voice in voices]
             spoken = [voice for voice in (language, latency.MBROLA[language][0]) if synthesis.has_voice(voice)]
             found += [dictation_row(tool, cli, base, language, voice, dictated[language]) for voice in spoken]
             if synthesis.has_voice(MARKS_VOICES[language]):
