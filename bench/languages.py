@@ -112,6 +112,7 @@ def wer_row(tool, cli, model, language, voice, texts, more):
         row.theirs = f"{theirs / total * 100:.1f} %" if total else "n/a"
         ok = ok and ours <= CLI_FACTOR * theirs + 1
     row.met = verdict(ok)
+    row.counts = (ours, theirs, total)
     row.notes.append(f"{voice}: {len(texts) + len(more)} sentences, {total} words, {ours} wrong"
                      + (f" (whisper-cli {theirs})" if theirs is not None else "")
                      + f"; the test's {len(texts)}: {tested[0]} wrong of {tested[2]}"
@@ -139,8 +140,25 @@ def dictation_row(tool, cli, model, language, voice, sentences):
     if theirs is not None:
         row.theirs = f"{theirs / len(said) * 100:.1f} %"
         row.met = verdict(ours <= CLI_FACTOR * theirs + 1)
+    row.counts = (ours, theirs, len(said))
     row.notes.append(f"{voice}: {len(sentences)} sentences, {len(said)} words, {ours} wrong"
                      + (f" (whisper-cli {theirs})" if theirs is not None else "") + f"; heard {heard!r}")
+    return row
+
+
+def language_row(language, measured):
+    """The language's words over all its audio, sentences and dictations in
+    both voices: a row of one voice turns on a word or two that the voice
+    runs together, the language's line on all of them."""
+    row = Row(f"WER, all of {LOCALES[language]}", target=f"<= {CLI_FACTOR}x whisper-cli + 1 word")
+    ours = sum(r.counts[0] for r in measured)
+    total = sum(r.counts[2] for r in measured)
+    row.ours = f"{ours / total * 100:.1f} %" if total else "n/a"
+    if all(r.counts[1] is not None for r in measured):
+        theirs = sum(r.counts[1] for r in measured)
+        row.theirs = f"{theirs / total * 100:.1f} %" if total else "n/a"
+        row.met = verdict(ours <= CLI_FACTOR * theirs + 1)
+        row.notes.append(f"{len(measured)} rows, {total} words, {ours} wrong (whisper-cli {theirs})")
     return row
 
 
@@ -186,10 +204,11 @@ def rows(tool, cli=None, model=None):
         voices = [voice for voice in (language, MBROLA[language]) if synthesis.has_voice(voice)]
         log(f"languages: {locale}, {', '.join(voices)}")
         try:
-            found += [wer_row(tool, cli, base, language, voice, sentences[language], more[language])
-                      for voice in voices]
+            measured = [wer_row(tool, cli, base, language, voice, sentences[language], more[language])
+                        for voice in voices]
             spoken = [voice for voice in (language, latency.MBROLA[language][0]) if synthesis.has_voice(voice)]
-            found += [dictation_row(tool, cli, base, language, voice, dictated[language]) for voice in spoken]
+            measured += [dictation_row(tool, cli, base, language, voice, dictated[language]) for voice in spoken]
+            found += measured + [language_row(language, measured)]
             if synthesis.has_voice(MARKS_VOICES[language]):
                 found.append(marks_row(tool, language, MARKS_VOICES[language], marks[language]))
         except (NotAvailable, subprocess.CalledProcessError, OSError) as why:

@@ -20,6 +20,7 @@ class Row:
     target: str = ""
     met: str = ""
     notes: list = field(default_factory=list)
+    counts: tuple = None  # (ours, theirs or None, out of): for rows that sum others
 
 
 def log(message):

@@ -225,8 +225,18 @@ std::vector<std::string> dictatedCommands(const std::string& language) {
   std::vector<std::string> commands;
   const MarkTable* table = tableFor(language);
   if (table == nullptr) return commands;
+  // A command of several marks whose marks each have a command of their
+  // own is left out: the single ones lead the model to it, and its own words
+  // only drew read speech towards them ("El tren aparencia" for "El tren a
+  // Valencia" after "punto y aparte").
+  const auto named = [&](const Piece& piece) {
+    return std::any_of(table->marks.begin(), table->marks.end(), [&](const Dictated& mark) {
+      return mark.pieces.size() == 1 && mark.pieces[0].text == piece.text;
+    });
+  };
   std::vector<std::string> seen;  // the marks' texts, one command each
   for (const Dictated& mark : table->marks) {
+    if (mark.pieces.size() > 1 && std::all_of(mark.pieces.begin(), mark.pieces.end(), named)) continue;
     std::string marks;
     for (const Piece& piece : mark.pieces) marks += piece.text;
     if (std::find(seen.begin(), seen.end(), marks) != seen.end()) continue;

@@ -108,7 +108,8 @@ Span tagDigitRun(const Words& words, size_t at);     // digit-forms.cpp
 using MarkTagger = Span (*)(const Words& words, size_t at);
 MarkTagger markTaggerFor(const std::string& language);
 // The commands of `language`'s marks, one spelling each ("comma",
-// "period", ...), for a recognizer to expect; empty without a table.
+// "period", ...), for a recognizer to expect, but for a command whose marks
+// each have their own ("punto y aparte"); empty without a table.
 std::vector<std::string> dictatedCommands(const std::string& language);
 // Every command of `language` that is one word ("comma", "semi-colon",
 // "fragezeichen"), case-folded.

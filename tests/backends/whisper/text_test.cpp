@@ -367,9 +367,9 @@ TEST(LiveRevision, EachRevisedWindowTakesItsSegmentsPlaceOnce) {
 }
 
 // The names lead English alone; the commands of the dictated marks lead
-// every language that has them, in its own words, when the request adds
-// punctuation.
-TEST(Prompt, NamesForEnglishAndEachLanguagesOwnCommands) {
+// the languages whose commands the model misses unprompted, in their own
+// words, when the request adds punctuation.
+TEST(Prompt, NamesForEnglishAndCommandsWhereTheModelMissesThem) {
   const struct {
     const char* language;
     std::vector<std::string> strings;
@@ -382,17 +382,14 @@ TEST(Prompt, NamesForEnglishAndEachLanguagesOwnCommands) {
       {"en", {"Zoho"}, true,
        "Zoho. Comma, period, question mark, exclamation point, colon, semicolon, new line, new paragraph."},
       {"en", {}, true, "Comma, period, question mark, exclamation point, colon, semicolon, new line, new paragraph."},
-      {"de", {"Zoho"}, true,
-       "Komma, Punkt, Fragezeichen, Ausrufezeichen, Doppelpunkt, Semikolon, neue Zeile, neuer Absatz."},
-      {"fr", {"Zoho"}, true,
-       "Virgule, point, point d'interrogation, point d'exclamation, point à la ligne, point-virgule, deux-points, "
-       "à la ligne, nouveau paragraphe."},
+      // The multilingual model writes these languages' commands unprompted.
+      {"de", {"Zoho"}, true, ""},
+      {"fr", {"Zoho"}, true, ""},
+      {"it", {}, true, ""},
+      // "punto y aparte" is "punto" and "nuevo párrafo", both listed.
       {"es", {}, true,
-       "Coma, punto, signo de interrogación, signo de exclamación, dos puntos, punto y coma, nueva línea, punto y "
-       "aparte, nuevo párrafo."},
-      {"it", {}, true,
-       "Virgola, punto, punto interrogativo, punto esclamativo, due punti, punto e virgola, a capo, nuovo "
-       "paragrafo, punto e a capo."},
+       "Coma, punto, signo de interrogación, signo de exclamación, dos puntos, punto y coma, nueva línea, nuevo "
+       "párrafo."},
       {"de", {"Zoho"}, false, ""},
       {"sv", {"Zoho"}, true, ""},
   };

@@ -104,9 +104,9 @@ TEST_F(Languages, EachLocaleTranscribesItsOwnLanguage) {
       // every run) hears it worse still (34), MBROLA's voice 9 of 45.
       {"fr", {"fr_FR"}, {}, 0.80},
       {"es", {"es"}, {}, 0.35},
-      // whisper-cli itself gets half of espeak-ng's Italian wrong, and the
-      // dictated marks' commands in the prompt cost three words more on this
-      // voice (0.625); MBROLA's Italian voice gets 0.175 (bench/languages.py).
+      // whisper-cli itself gets half of espeak-ng's Italian wrong (20 of 40
+      // words; the tool 16); MBROLA's Italian voice gets 0.175
+      // (bench/languages.py).
       {"it", {}, {{"LANG", "it_IT.UTF-8"}}, 0.70},
   };
   for (const auto& c : cases) {

@@ -50,13 +50,13 @@ std::string transcribe(const std::string& path, const std::string& locale) {
 // taken back, "de point" for "deux-points" is not). Spanish is spoken by
 // es2: the model hears too little of es3's commands to tell the marks
 // ("signo de interrogación" as "si uno de Interochacón", 6 of 11 written).
-// Measured, of the marks that can be told: 11 of 11 in German, 10 of 12
-// in French, 10 of 11 in Spanish and in Italian; a mark less each. The
+// Measured, of the marks that can be told: 11 of 11 in German and in
+// Italian, 9 of 11 in French, 10 of 11 in Spanish; a mark less each. The
 // speech is the same on every run (speakInLanguage()), and so is the text.
 TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
   const std::map<std::string, std::pair<std::string, std::string>> voices = {
       {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es2", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
-  const std::map<std::string, size_t> fewest = {{"de", 10}, {"fr", 9}, {"es", 9}, {"it", 9}};
+  const std::map<std::string, size_t> fewest = {{"de", 10}, {"fr", 8}, {"es", 9}, {"it", 10}};
   const testing_support::TempDir dir("language-marks");
   for (const auto& [language, dictations] : readDictations()) {
     const auto& [voice, locale] = voices.at(language);
