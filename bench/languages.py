@@ -11,8 +11,9 @@ scored with the words of any Latin-script language. The dictated marks are marks
 same folder, spoken by the MBROLA voices and scored as bench/written_form.py
 scores them. Each language's dictation (bench/language_dictations.txt: a
 short letter, a pause after every sentence) is measured beside whisper-cli
-as well, in one file, by both voices. One pass: transcripts do not vary
-from run to run."""
+as well, in one file, by both voices, and each language's words over all
+of its audio beside whisper-cli's. One pass: transcripts do not vary from
+run to run."""
 
 import os
 import re
