@@ -20,7 +20,7 @@ std::string listed(const std::vector<std::string>& entries, bool capitalised) {
 // French and Italian commands as said ("Komma", "virgule", "a capo": 11 of
 // 11, 9 of 11 and 11 of 11 marks written on the bench's dictated marks),
 // and there a prompt of commands only drew read speech towards its words
-// (87 words wrong of 318 in Italian without one, 91 with it); in Spanish it
+// (87 words wrong of 318 in Italian without one, 93 with it); in Spanish it
 // takes "coma" for "como" and "signo de interrogación" for other words
 // unless told (4 of 11 written, 10 with the prompt).
 bool needsCommands(const std::string& language) { return language == "en" || language == "es"; }
