@@ -51,6 +51,7 @@ class Segmenter {
       : threads_(threads),
         longSamples_(static_cast<size_t>(
             (decoder.settings.language == "en" ? kLongEnglishSpeechSeconds : kLongSpeechSeconds) * kRate)),
+        holdsLastWord_(decoder.settings.language != "en"),
         decoder_(decoder),
         voice_(voice),
         transcript_(transcript),
@@ -145,7 +146,9 @@ class Segmenter {
     Words hypothesis;
     for (const HeardWord& word : *heard) hypothesis.push_back(word.text);
     heard_ = hypothesis;
-    shown_.setHypothesis(joined(agreement_.update(hypothesis, sureWords(*heard, agreement_.shown().size()))));
+    const bool lastWordEnded = !holdsLastWord_ || quietFrames_ > 0;
+    shown_.setHypothesis(
+        joined(agreement_.update(hypothesis, sureWords(*heard, agreement_.shown().size()), lastWordEnded)));
     report();
     return {};
   }
@@ -225,6 +228,13 @@ class Segmenter {
 
   const int threads_;
   const size_t longSamples_;  // past these a breath ends the segment
+  // Whether a hypothesis' last word waits for the voice to pause or for the
+  // next word (local-agreement.h). The multilingual model's partials
+  // rewrote a word half said in German and French dictations (7 and 5 of
+  // about 70 partials, replayed; with the wait 4 and 4, the words as soon);
+  // English's rewrote 2 to 4 in 70 to 85 either way, and the wait showed
+  // the passage's words 0.1 s later, a fifth of its half second.
+  const bool holdsLastWord_;
   SpareCores spare_;
   Decoder& decoder_;
   VoiceActivity& voice_;

@@ -21,7 +21,9 @@
 //   so a long one makes partials rare and the final late (on a slow core a
 //   20 s segment takes seconds per pass), and read speech rarely pauses
 //   longer between its sentences.
-// - A word is shown once two hypotheses in a row agree on it, or at once
+// - A word is shown once two hypotheses in a row agree on it (in languages
+//   other than English, a hypothesis' last word only once the voice has
+//   paused after it or the next word is heard), or at once
 //   when the decoder was sure of every token of it and it is not the
 //   hypothesis' last word, where the audio ends in a word still being
 //   said (local-agreement.h).

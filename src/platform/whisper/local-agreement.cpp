@@ -72,7 +72,7 @@ std::pair<size_t, size_t> LocalAgreement::agreed(size_t count) const {
   return {first, std::max(first, end)};
 }
 
-const Words& LocalAgreement::update(const Words& hypothesis, size_t sure) {
+const Words& LocalAgreement::update(const Words& hypothesis, size_t sure, bool lastWordEnded) {
   recent_.push_back(hypothesis);
   if (recent_.size() > kMoving) recent_.pop_front();
   const LineUp line = lineUp(shown_, hypothesis);
@@ -81,7 +81,8 @@ const Words& LocalAgreement::update(const Words& hypothesis, size_t sure) {
   if (line.first + line.words == shown_.size()) {
     // It holds every shown word (or all but a first one it dropped): the
     // agreed words after them are shown too.
-    const auto [first, end] = agreed(kAgreeing);
+    auto [first, end] = agreed(kAgreeing);
+    if (!lastWordEnded && end == hypothesis.size() && end > first) --end;
     const size_t shownEnd = shown_.empty() ? first : line.second + line.words;
     const size_t upTo = std::max(first <= shownEnd ? end : shownEnd, std::min(sure, hypothesis.size()));
     if (upTo > shownEnd) {

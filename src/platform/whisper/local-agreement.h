@@ -17,7 +17,12 @@
 // something else in its place, and two that agree on the absence of a
 // shown first word are no reason to take it back. Words the caller has
 // other evidence for (the decoder was sure of them) are shown on one
-// hypothesis, where they follow the shown words on.
+// hypothesis, where they follow the shown words on. Where the caller says
+// the audio may end inside the hypothesis' last word (the voice has not
+// paused), that word is not shown on agreement: two passes a fraction of a
+// second apart both hear a word half said ("Bonjour clair" before "Bonjour
+// Claire, merci", "tout" before "toute la journée"), and it waits for the
+// next word or the pause.
 // Knows nothing of Whisper: words in, words out.
 #pragma once
 
@@ -46,8 +51,9 @@ class LocalAgreement {
 
   // `hypothesis`: the model's text for the segment now, whose first `sure`
   // words need no second hypothesis: the caller has other evidence for
-  // them. Returns the words to show of it.
-  const Words& update(const Words& hypothesis, size_t sure = 0);
+  // them. `lastWordEnded`: false where its last word may still be being
+  // said. Returns the words to show of it.
+  const Words& update(const Words& hypothesis, size_t sure = 0, bool lastWordEnded = true);
   // A new segment starts: nothing is shown of it and nothing remembered.
   void reset();
   const Words& shown() const { return shown_; }

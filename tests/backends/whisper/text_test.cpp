@@ -22,6 +22,7 @@ struct Step {
   const char* hypothesis;
   const char* shown;
   size_t sure = 0;  // words of the hypothesis the caller has other evidence for
+  bool lastWordEnded = true;  // false: the audio may end inside its last word
 };
 struct AgreementCase {
   const char* name;
@@ -88,6 +89,13 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
       {"sure words do not replace shown ones they differ from",
        {{"a b c", ""}, {"a b c", "a b c"}, {"a y c d e", "a b c", 4}}},
       {"sure words past the hypothesis' end are no words", {{"a b", "a b", 5}}},
+      {"a word that may be half said waits for the next word or the pause",
+       {{"Bonjour clair.", "", 0, false},
+        {"Bonjour clair", "Bonjour", 0, false},
+        {"Bonjour Claire, merci", "Bonjour", 0, false},
+        {"Bonjour Claire, merci pour", "Bonjour Claire, merci", 0, false},
+        {"Bonjour Claire, merci pour", "Bonjour Claire, merci pour", 0, true}}},
+      {"a hypothesis of one word half said shows nothing", {{"tout", "", 0, false}, {"tout", "", 0, false}}},
   };
   for (const AgreementCase& c : cases) {
     LocalAgreement agreement;
@@ -97,7 +105,7 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         agreement.reset();
         continue;
       }
-      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure)), step.shown)
+      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure, step.lastWordEnded)), step.shown)
           << c.name << ", step " << i << " (\"" << step.hypothesis << "\")";
     }
   }
