@@ -230,10 +230,11 @@ class Segmenter {
   const size_t longSamples_;  // past these a breath ends the segment
   // Whether a hypothesis' last word waits for the voice to pause or for the
   // next word (local-agreement.h). The multilingual model's partials
-  // rewrote a word half said in German and French dictations (7 and 5 of
-  // about 70 partials, replayed; with the wait 4 and 4, the words as soon);
-  // English's rewrote 2 to 4 in 70 to 85 either way, and the wait showed
-  // the passage's words 0.1 s later, a fifth of its half second.
+  // showed words half said in German and French dictations; with the wait
+  // they rewrote a shown word in 4.5 and 3.4 % of them live, against 5.8
+  // and 4.8 %, the words no later. In English it cut the passage's
+  // rewrites as well, but showed its words 0.1 s later, a fifth of their
+  // half second.
   const bool holdsLastWord_;
   SpareCores spare_;
   Decoder& decoder_;
