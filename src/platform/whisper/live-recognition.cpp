@@ -1,6 +1,7 @@
 #include "platform/whisper/live-recognition.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -27,6 +28,11 @@ constexpr size_t kShortestSpeechFrames = frames(kShortestSpeechSeconds);
 constexpr size_t kStepSamples = static_cast<size_t>(kStepSeconds * kRate);
 constexpr float kSure = 0.95f;
 constexpr size_t kUnsureTail = 1;
+// A word with a token under this needs a third hypothesis
+// (local-agreement.h). The guesses that German and French dictations'
+// partials showed and took back had a token at 0.08 to 0.3; the words
+// that stayed, mostly above.
+constexpr float kDoubted = 0.25f;
 
 // While it lives, the live decoder decodes and a revision waits.
 class LiveDecoding {
@@ -51,7 +57,7 @@ class Segmenter {
       : threads_(threads),
         longSamples_(static_cast<size_t>(
             (decoder.settings.language == "en" ? kLongEnglishSpeechSeconds : kLongSpeechSeconds) * kRate)),
-        holdsLastWord_(decoder.settings.language != "en"),
+        wary_(decoder.settings.language != "en"),
         decoder_(decoder),
         voice_(voice),
         transcript_(transcript),
@@ -146,9 +152,10 @@ class Segmenter {
     Words hypothesis;
     for (const HeardWord& word : *heard) hypothesis.push_back(word.text);
     heard_ = hypothesis;
-    const bool lastWordEnded = !holdsLastWord_ || quietFrames_ > 0;
-    shown_.setHypothesis(
-        joined(agreement_.update(hypothesis, sureWords(*heard, agreement_.shown().size()), lastWordEnded)));
+    const size_t shown = agreement_.shown().size();
+    const bool lastWordEnded = !wary_ || quietFrames_ > 0;
+    const size_t doubted = wary_ ? doubtedWord(*heard, shown) : SIZE_MAX;
+    shown_.setHypothesis(joined(agreement_.update(hypothesis, sureWords(*heard, shown), lastWordEnded, doubted)));
     report();
     return {};
   }
@@ -161,6 +168,14 @@ class Segmenter {
     size_t sure = shown;
     while (sure + kUnsureTail < heard.size() && heard[sure].sureness >= kSure) ++sure;
     return sure;
+  }
+
+  // The first word after the `shown` ones that the decoder doubted, with
+  // a token under kDoubted.
+  static size_t doubtedWord(const Heard& heard, size_t shown) {
+    size_t word = shown;
+    while (word < heard.size() && heard[word].sureness >= kDoubted) ++word;
+    return word;
   }
 
   Result<> endSegment() {
@@ -228,14 +243,16 @@ class Segmenter {
 
   const int threads_;
   const size_t longSamples_;  // past these a breath ends the segment
-  // Whether a hypothesis' last word waits for the voice to pause or for the
-  // next word (local-agreement.h). The multilingual model's partials
-  // showed words half said in German and French dictations; with the wait
-  // they rewrote a shown word in 4.5 and 3.4 % of them live, against 5.8
-  // and 4.8 %, the words no later. In English it cut the passage's
-  // rewrites as well, but showed its words 0.1 s later, a fifth of their
-  // half second.
-  const bool holdsLastWord_;
+  // Whether partials wait on the words the model may have guessed
+  // (local-agreement.h): a hypothesis' last word, for the voice to pause
+  // or the next word, and a word it doubted, for a third hypothesis. The
+  // multilingual model's partials showed words half said in German and
+  // French dictations; with the wait for the last word they rewrote a
+  // shown word in 4.5 and 3.4 % of them live, against 5.8 and 4.8 %, the
+  // words no later. In English both cut the passage's rewrites as well,
+  // but showed its words 0.1 s later, a fifth of their half second, and
+  // its first partial (a doubted "And") half a second later.
+  const bool wary_;
   SpareCores spare_;
   Decoder& decoder_;
   VoiceActivity& voice_;

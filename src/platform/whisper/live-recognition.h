@@ -23,7 +23,8 @@
 //   longer between its sentences.
 // - A word is shown once two hypotheses in a row agree on it (in languages
 //   other than English, a hypothesis' last word only once the voice has
-//   paused after it or the next word is heard), or at once
+//   paused after it or the next word is heard, and a word the decoder
+//   doubted only once a third agrees), or at once
 //   when the decoder was sure of every token of it and it is not the
 //   hypothesis' last word, where the audio ends in a word still being
 //   said (local-agreement.h).

@@ -72,7 +72,7 @@ std::pair<size_t, size_t> LocalAgreement::agreed(size_t count) const {
   return {first, std::max(first, end)};
 }
 
-const Words& LocalAgreement::update(const Words& hypothesis, size_t sure, bool lastWordEnded) {
+const Words& LocalAgreement::update(const Words& hypothesis, size_t sure, bool lastWordEnded, size_t doubted) {
   recent_.push_back(hypothesis);
   if (recent_.size() > kMoving) recent_.pop_front();
   const LineUp line = lineUp(shown_, hypothesis);
@@ -82,6 +82,12 @@ const Words& LocalAgreement::update(const Words& hypothesis, size_t sure, bool l
     // It holds every shown word (or all but a first one it dropped): the
     // agreed words after them are shown too.
     auto [first, end] = agreed(kAgreeing);
+    if (end > doubted) {
+      // From the doubted word on, only what kDoubtedAgreeing hold, lined up
+      // as the two newest are.
+      const auto [heldFirst, heldEnd] = agreed(kDoubtedAgreeing);
+      end = std::max({first, doubted, heldFirst <= first ? std::min(end, heldEnd) : first});
+    }
     if (!lastWordEnded && end == hypothesis.size() && end > first) --end;
     const size_t shownEnd = shown_.empty() ? first : line.second + line.words;
     const size_t upTo = std::max(first <= shownEnd ? end : shownEnd, std::min(sure, hypothesis.size()));

@@ -22,10 +22,14 @@
 // paused), that word is not shown on agreement: two passes a fraction of a
 // second apart both hear a word half said ("Bonjour clair" before "Bonjour
 // Claire, merci", "tout" before "toute la journée"), and it waits for the
-// next word or the pause.
+// next word or the pause. Words the caller says the decoder doubted are
+// shown once kDoubtedAgreeing hypotheses hold them: two passes on the first
+// half second of a sentence agree on a guess ("mit dem" before "mitbringen
+// die", "Feel" before "viele Grüße") that a third hears otherwise.
 // Knows nothing of Whisper: words in, words out.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -47,13 +51,16 @@ Words continued(const Words& shown, const Words& decoded);
 class LocalAgreement {
  public:
   static constexpr size_t kAgreeing = 2;
+  static constexpr size_t kDoubtedAgreeing = 3;
   static constexpr size_t kMoving = 4;
 
   // `hypothesis`: the model's text for the segment now, whose first `sure`
   // words need no second hypothesis: the caller has other evidence for
   // them. `lastWordEnded`: false where its last word may still be being
-  // said. Returns the words to show of it.
-  const Words& update(const Words& hypothesis, size_t sure = 0, bool lastWordEnded = true);
+  // said. `doubted`: the first of its words after the shown ones that the
+  // decoder doubted, if any. Returns the words to show of it.
+  const Words& update(const Words& hypothesis, size_t sure = 0, bool lastWordEnded = true,
+                      size_t doubted = SIZE_MAX);
   // A new segment starts: nothing is shown of it and nothing remembered.
   void reset();
   const Words& shown() const { return shown_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Step {
   const char* shown;
   size_t sure = 0;  // words of the hypothesis the caller has other evidence for
   bool lastWordEnded = true;  // false: the audio may end inside its last word
+  size_t doubted = SIZE_MAX;  // the first word past the shown ones the decoder doubted
 };
 struct AgreementCase {
   const char* name;
@@ -96,6 +98,18 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         {"Bonjour Claire, merci pour", "Bonjour Claire, merci", 0, false},
         {"Bonjour Claire, merci pour", "Bonjour Claire, merci pour", 0, true}}},
       {"a hypothesis of one word half said shows nothing", {{"tout", "", 0, false}, {"tout", "", 0, false}}},
+      {"a doubted guess two hypotheses agree on is not shown before a third heard it otherwise",
+       {{"mit dem", "", 0, true, 0},
+        {"mit dem", "", 0, true, 0},
+        {"mitbringen die", "", 0, true, 0},
+        {"mitbringen die neuen", "", 0, true, 0},
+        {"mitbringen die neuen", "mitbringen die neuen", 0, true, 3}}},
+      {"the words before a doubted one show on two hypotheses, the doubted ones on three",
+       {{"viele Grüße", "", 0, true, 1},
+        {"viele Grüße und", "viele", 0, true, 1},
+        {"viele Grüße und bis", "viele Grüße", 0, true, 1}}},
+      {"doubted words wait for the third hypothesis lined up past an opening word",
+       {{"And he", "", 0, true, 0}, {"he was", "", 0, true, 0}, {"And he was", "he", 0, true, 0}}},
   };
   for (const AgreementCase& c : cases) {
     LocalAgreement agreement;
@@ -105,7 +119,7 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         agreement.reset();
         continue;
       }
-      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure, step.lastWordEnded)), step.shown)
+      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure, step.lastWordEnded, step.doubted)), step.shown)
           << c.name << ", step " << i << " (\"" << step.hypothesis << "\")";
     }
   }
