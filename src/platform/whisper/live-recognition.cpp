@@ -30,8 +30,9 @@ constexpr float kSure = 0.95f;
 constexpr size_t kUnsureTail = 1;
 // A word with a token under this needs a third hypothesis
 // (local-agreement.h). The guesses that German and French dictations'
-// partials showed and took back had a token at 0.08 to 0.3; the words
-// that stayed, mostly above.
+// partials showed and took back mostly began with a token under it ("mit"
+// at 0.19 before "mitbringen", "Feel" at 0.17 before "viele"); the words
+// that stayed mostly had theirs above.
 constexpr float kDoubted = 0.25f;
 
 // While it lives, the live decoder decodes and a revision waits.

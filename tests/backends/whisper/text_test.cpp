@@ -119,7 +119,8 @@ TEST(LocalAgreement, ShowsWhatConsecutiveHypothesesAgreeOn) {
         agreement.reset();
         continue;
       }
-      EXPECT_EQ(joined(agreement.update(wordsOf(step.hypothesis), step.sure, step.lastWordEnded, step.doubted)), step.shown)
+      const Words hypothesis = wordsOf(step.hypothesis);
+      EXPECT_EQ(joined(agreement.update(hypothesis, step.sure, step.lastWordEnded, step.doubted)), step.shown)
           << c.name << ", step " << i << " (\"" << step.hypothesis << "\")";
     }
   }
