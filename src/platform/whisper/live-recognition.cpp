@@ -155,10 +155,17 @@ class Segmenter {
     heard_ = hypothesis;
     const size_t shown = agreement_.shown().size();
     const bool lastWordEnded = !wary_ || quietFrames_ > 0;
-    const size_t doubted = wary_ ? doubtedWord(*heard, shown) : SIZE_MAX;
+    const size_t doubted = wary_ ? firstUnder(*heard, shown, kDoubted) : SIZE_MAX;
     shown_.setHypothesis(joined(agreement_.update(hypothesis, sureWords(*heard, shown), lastWordEnded, doubted)));
     report();
     return {};
+  }
+
+  // The first word from `from` on with a token under `floor`, or the
+  // hypothesis' end.
+  static size_t firstUnder(const Heard& heard, size_t from, float floor) {
+    while (from < heard.size() && heard[from].sureness >= floor) ++from;
+    return from;
   }
 
   // How many of the hypothesis' first words may be shown on its word
@@ -166,17 +173,8 @@ class Segmenter {
   // for every token, up to the last kUnsureTail words: the audio ends
   // in them, and a word being said is the one Whisper guesses at.
   static size_t sureWords(const Heard& heard, size_t shown) {
-    size_t sure = shown;
-    while (sure + kUnsureTail < heard.size() && heard[sure].sureness >= kSure) ++sure;
-    return sure;
-  }
-
-  // The first word after the `shown` ones that the decoder doubted, with
-  // a token under kDoubted.
-  static size_t doubtedWord(const Heard& heard, size_t shown) {
-    size_t word = shown;
-    while (word < heard.size() && heard[word].sureness >= kDoubted) ++word;
-    return word;
+    const size_t tail = heard.size() > kUnsureTail ? heard.size() - kUnsureTail : 0;
+    return std::max(shown, std::min(firstUnder(heard, shown, kSure), tail));
   }
 
   Result<> endSegment() {
