@@ -338,11 +338,13 @@ def fold_batch_norm(weight, gamma, beta, mean, var):
 
 
 def matmul_weight(name, shape):
-    """The tensors the engine multiplies by, which may be stored smaller:
+    """The matrices the engine multiplies by, which may be stored smaller:
     2-D, rows a whole number of 32-wide blocks. The embedding is looked up
-    row by row, the folded depthwise kernel is tiny: both stay exact."""
-    return (len(shape) == 2 and shape[-1] % 32 == 0 and name != "decoder.embedding.weight"
-            and not name.endswith("depthwise_conv.weight"))
+    row by row and the folded depthwise kernel is tiny, so both stay exact,
+    as do the attention's per-head biases, which are added, not multiplied."""
+    is_matrix = name.endswith(".weight") or re.search(r"\.lstm\.weight_(ih|hh)_l\d+$", name)
+    return (bool(is_matrix) and len(shape) == 2 and shape[-1] % 32 == 0
+            and name != "decoder.embedding.weight" and not name.endswith("depthwise_conv.weight"))
 
 
 def fp16_bits(values):
