@@ -1,14 +1,18 @@
 // One recognizer per locale, one model read per model file, and each task
 // decoding on a worker thread of its own while its deliveries go to the
 // main queue.
-#include "platform/whisper/speech-service.h"
+#include "platform/local/speech-service.h"
 
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <system_error>
 
 #include "platform/dispatch.h"
 #include "platform/transcript/word-case.h"
+#include "platform/parakeet/languages.h"
+#include "platform/parakeet/model.h"
+#include "platform/parakeet/windows.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/file-recognition.h"
 #include "platform/whisper/live-recognition.h"
@@ -17,8 +21,10 @@
 #include "platform/whisper/model.h"
 #include "platform/whisper/requests.h"
 
-namespace platform::whisper {
+namespace platform::local {
 namespace {
+
+using namespace platform::whisper;
 
 // What one task needs on its worker thread, held there until its last
 // delivery has been queued (each delivery holds the request too).
@@ -60,12 +66,57 @@ Result<Worker> newWorker(const ModelLoader& loader, const ModelFile& files, cons
   return Worker{Decoder{std::move(*model), std::move(*state), settings}, std::move(*voice)};
 }
 
+// Worker threads: a file worker over the shared model.
+Result<FileWorker> newFileWorker(const ModelLoader& loader, const ModelFile& files, const DecodeSettings& settings) {
+  Result<Worker> worker = newWorker(loader, files, settings);
+  if (!worker.ok()) return worker.error();
+  return FileWorker{fileDecoder(std::move(worker->decoder)), std::move(worker->voice)};
+}
+
+// Worker threads: a file worker on Parakeet, with Whisper's detector.
+Result<FileWorker> newParakeetWorker(const parakeet::ModelLoader& loader, const ModelFile& files,
+                                     const std::vector<std::string>& contextual) {
+  Result<parakeet::ModelPtr> model = loader.model();
+  if (!model.ok()) return model.error();
+  Result<std::unique_ptr<WindowDecoder>> decoder = parakeet::windowDecoder(std::move(*model), contextual);
+  if (!decoder.ok()) return decoder.error();
+  Result<std::unique_ptr<VoiceActivity>> voice = VoiceActivity::open(files.voiceActivity);
+  if (!voice.ok()) return voice.error();
+  return FileWorker{std::move(*decoder), std::move(*voice)};
+}
+
+// The Parakeet model of a root, read the first time a file task needs it:
+// live text does not use it yet, and reading 700 MB for a dictation that
+// never decodes with it would cost the user memory and a second of a core.
+class LazyParakeet {
+ public:
+  explicit LazyParakeet(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  // Any thread: the loader, started on the first call.
+  std::shared_ptr<parakeet::ModelLoader> loader() {
+    std::call_once(once_, [this] { loader_ = std::make_shared<parakeet::ModelLoader>(path_); });
+    return loader_;
+  }
+
+ private:
+  const std::string path_;
+  std::once_flag once_;
+  std::shared_ptr<parakeet::ModelLoader> loader_;
+};
+
+// Where a recognizer's files are decoded: on Parakeet when it serves the
+// language (null: on Whisper).
+struct FileEngine {
+  std::shared_ptr<LazyParakeet> parakeet;
+  bool usable = true;  // false: the Parakeet model is there but damaged
+};
+
 class Recognizer final : public SpeechRecognizer {
  public:
-  Recognizer(ModelFile files, std::shared_ptr<ModelLoader> loader)
-      : files_(std::move(files)), loader_(std::move(loader)) {}
+  Recognizer(ModelFile files, std::shared_ptr<ModelLoader> loader, FileEngine fileEngine = {})
+      : files_(std::move(files)), loader_(std::move(loader)), fileEngine_(std::move(fileEngine)) {}
 
-  bool isAvailable() override { return loader_ != nullptr; }
+  bool isAvailable() override { return loader_ != nullptr && fileEngine_.usable; }
 
   void recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) override;
 
@@ -73,18 +124,20 @@ class Recognizer final : public SpeechRecognizer {
   // Worker thread: the whole of one task.
   static void runLive(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
                       const ModelFile& files, sound::AudioSource& source);
-  static void runFile(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
-                      const ModelFile& files, sound::AudioSource& source);
+  static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply,
+                      sound::AudioSource& source);
   static std::unique_ptr<sound::AudioSource> openSource(const std::shared_ptr<TaskContext>& task);
 
   const ModelFile files_;
   const std::shared_ptr<ModelLoader> loader_;  // null: the model looked unusable
+  const FileEngine fileEngine_;
 };
 
 void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) {
   auto task = std::make_shared<TaskContext>(TaskContext{std::move(request), std::move(handler), {}, {}, {}, {}});
   if (!isAvailable()) {
-    deliverError(task, "Speech recognition is not available: the model file \u201c" + files_.path +
+    const std::string& path = fileEngine_.usable ? files_.path : fileEngine_.parakeet->path();
+    deliverError(task, "Speech recognition is not available: the model file \u201c" + path +
                            "\u201d is missing, unreadable or damaged.");
     return;
   }
@@ -104,11 +157,18 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   // task with its error, as the host's one error line, never the process by
   // std::terminate.
   try {
-    globalAsync("recognize", [task, files = files_, loader = loader_] {
+    globalAsync("recognize", [task, files = files_, loader = loader_, parakeet = fileEngine_.parakeet] {
       try {
         std::unique_ptr<sound::AudioSource> source = openSource(task);
         if (!source) return;
-        if (dynamic_cast<FileRequest*>(task->request.get())) return runFile(task, *loader, files, *source);
+        if (dynamic_cast<FileRequest*>(task->request.get())) {
+          if (parakeet) {
+            const std::shared_ptr<parakeet::ModelLoader> model = parakeet->loader();
+            return runFile(task, [&] { return newParakeetWorker(*model, files, task->options.contextualStrings); },
+                           *source);
+          }
+          return runFile(task, [&] { return newFileWorker(*loader, files, task->settings); }, *source);
+        }
         runLive(task, *loader, files, *source);
       } catch (...) {
         deliverError(task, engineFault(std::current_exception()));
@@ -149,15 +209,15 @@ void Recognizer::runLive(const std::shared_ptr<TaskContext>& task, const ModelLo
 
 // A file is decoded by as many workers as it keeps busy, and reports its
 // progress at a pace that keeps the output linear in the file's length.
-void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
-                         const ModelFile& files, sound::AudioSource& source) {
+void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply,
+                         sound::AudioSource& source) {
   PartialText progress;
   if (task->options.reportsPartialResults.value_or(true)) {
     progress = [&task](const std::string& text) { deliver(task, RecognitionResult{text, false}, std::nullopt); };
   }
   std::string text;
   const Result<> recognized =
-      recognizeFile([&] { return newWorker(loader, files, task->settings); }, decoderCount(usableCores()), source,
+      recognizeFile(supply, decoderCount(usableCores()), source,
                     task->format, wordCase(*task), progress, text);
   if (recognized.ok()) return deliver(task, RecognitionResult{text, true}, std::nullopt);
   // With an error, the text so far goes along so that it ends as the final
@@ -171,6 +231,8 @@ class Service final : public SpeechService {
   explicit Service(std::string root) : root_(std::move(root)) {}
 
   std::shared_ptr<SpeechRecognizer> recognizer(const Locale& locale) override;
+  // Where files in `language` are decoded.
+  FileEngine fileEngine(const std::string& language);
   // Nothing leaves the machine, so there is nothing to ask the user.
   void requestAuthorization(std::function<void(long status)> handler) override {
     handler(kAuthorizedStatus);
@@ -184,9 +246,19 @@ class Service final : public SpeechService {
 
  private:
   const std::string root_;
-  std::mutex mutex_;  // guards loaders_
+  std::mutex mutex_;  // guards loaders_ and parakeet_
   std::map<std::string, std::shared_ptr<ModelLoader>> loaders_;  // by model path
+  std::shared_ptr<LazyParakeet> parakeet_;  // made with the first recognizer in its languages
 };
+
+FileEngine Service::fileEngine(const std::string& language) {
+  if (!parakeet::speaks(language)) return {};
+  const std::string path = root_ + "/" + ZENTROVA_PARAKEET_MODEL;
+  if (::access(path.c_str(), F_OK) != 0) return {};  // not installed: Whisper's
+  std::lock_guard lock(mutex_);
+  if (!parakeet_) parakeet_ = std::make_shared<LazyParakeet>(path);
+  return {parakeet_, parakeet::looksWhole(path)};
+}
 
 std::shared_ptr<SpeechRecognizer> Service::recognizer(const Locale& locale) {
   std::optional<ModelFile> files = modelFor(root_, locale.identifier);
@@ -202,7 +274,7 @@ std::shared_ptr<SpeechRecognizer> Service::recognizer(const Locale& locale) {
     loader = shared;
   }
   if (files->language == "en") transcript::sharedDebianWordCase();  // starts the word list's load
-  return std::make_shared<Recognizer>(std::move(*files), std::move(loader));
+  return std::make_shared<Recognizer>(std::move(*files), std::move(loader), fileEngine(files->language));
 }
 
 }  // namespace
@@ -212,4 +284,4 @@ std::unique_ptr<SpeechService> makeSpeechService(std::string modelRoot) {
   return std::make_unique<Service>(std::move(modelRoot));
 }
 
-}  // namespace platform::whisper
+}  // namespace platform::local

@@ -1,5 +1,6 @@
-// The local speech service: Whisper, run by whisper.cpp, with the converted
-// models under a model root.
+// The local speech service: Parakeet TDT (our engine on ggml) for the 25
+// languages it speaks and Whisper (run by whisper.cpp) for the rest, with
+// the converted models under a model root.
 //
 // What the service does with the contract's freedoms:
 // - Locales: a locale whose language a model speaks has a recognizer,
@@ -7,6 +8,12 @@
 //   A model that is missing, unreadable or visibly damaged gives a
 //   recognizer that is not available; one whisper.cpp refuses as it reads
 //   it fails the task (engine-log.h, kModelNotLoaded).
+// - Engines: files in Parakeet's languages (parakeet/languages.h) are
+//   decoded by Parakeet when its model is installed; live text stays on
+//   Whisper for now. Without the Parakeet model those languages are
+//   Whisper's, as other languages fall back to English without the
+//   multilingual model; a Parakeet model that is there but damaged makes
+//   the recognizer unavailable.
 // - The first recognizer for a model starts reading it in the background;
 //   the model is read once per process and shared by every task and worker
 //   (model.h). Each task decodes on a worker thread of its own and delivers
@@ -23,8 +30,9 @@
 //   to their mean, read through libsndfile; a pipe or FIFO with a bounded
 //   look-back window (pipe-input.h). Both resampled to 16 kHz with libsoxr.
 // - Only audio the voice-activity detector finds speech in is decoded.
-// - Contextual strings are the decoder's prompt (decode.h), and set the
-//   casing of the words that match them (transcript.h).
+// - Contextual strings are Whisper's prompt (decode.h) and bias Parakeet's
+//   search (parakeet/bias.h), and set the casing of the words that match
+//   them (transcript.h).
 // - Punctuation: Whisper's own; for English also the written form of
 //   numbers, amounts, times and dictated marks (transcript.h).
 #pragma once
@@ -34,9 +42,9 @@
 
 #include "platform/speech.h"
 
-namespace platform::whisper {
+namespace platform::local {
 
 // Cheap to call: no model is read here.
 std::unique_ptr<SpeechService> makeSpeechService(std::string modelRoot);
 
-}  // namespace platform::whisper
+}  // namespace platform::local

@@ -3,6 +3,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -223,6 +224,27 @@ Result<ModelPtr> load(const std::string& path) {
 Model::~Model() {
   if (file != nullptr) gguf_free(file);
   if (weights != nullptr) ggml_free(weights);
+}
+
+bool looksWhole(const std::string& path) {
+  whisper::silenceEngineLog();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  gguf_init_params params{};
+  params.no_alloc = true;
+  gguf_context* header = gguf_init_from_file(path.c_str(), params);
+  if (header == nullptr) return false;
+  bool whole = size > 0 && gguf_find_key(header, "parakeet.hidden_size") >= 0;
+  const size_t data = gguf_get_data_offset(header);
+  for (int64_t i = 0; whole && i < gguf_get_n_tensors(header); ++i) {
+    const size_t end = data + gguf_get_tensor_offset(header, i) + gguf_get_tensor_size(header, i);
+    whole = end <= static_cast<size_t>(size);
+  }
+  gguf_free(header);
+  return whole;
 }
 
 Result<ModelPtr> loadModel(const std::string& path) {

@@ -100,6 +100,12 @@ using ModelPtr = std::shared_ptr<const Model>;
 // Reads and checks `path`; an error names what is wrong with the file.
 Result<ModelPtr> loadModel(const std::string& path);
 
+// A quick look before the model is read: the file is a GGUF whose header
+// reads whole and whose tensors all end within it. Reads the header alone
+// (about a megabyte, with the vocabulary); a file cut short or a header
+// overwritten fails here, damage inside the weights does not.
+bool looksWhole(const std::string& path);
+
 class ModelLoader {
  public:
   // Starts reading `path` on a thread of its own.

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/whisper/engine-log.h"
 #include "platform/whisper/words.h"
+#include "platform/whisper/worker.h"
 
 namespace platform::whisper {
 namespace {
@@ -399,6 +400,29 @@ std::string withoutRepeats(const std::string& text) {
   if (kept == words.size() && stutter == std::string::npos) return text;
   words.resize(kept);
   return joined(words);
+}
+
+}  // namespace platform::whisper
+
+namespace platform::whisper {
+namespace {
+
+class WhisperWindows final : public WindowDecoder {
+ public:
+  explicit WhisperWindows(Decoder decoder) : decoder_(std::move(decoder)) {}
+  Result<std::string> fileWindow(const std::vector<float>& samples, int threads) override {
+    decoder_.settings.threads = threads;
+    return decoder_.run(samples, Pass::kFile);
+  }
+
+ private:
+  Decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowDecoder> fileDecoder(Decoder decoder) {
+  return std::make_unique<WhisperWindows>(std::move(decoder));
 }
 
 }  // namespace platform::whisper

@@ -64,7 +64,7 @@ struct Decoded {
 // committer of their texts. Everything below `mutex_` is guarded by it.
 class FileJob {
  public:
-  FileJob(const WorkerSupply& supply, size_t workers, const transcript::FormatOptions& format,
+  FileJob(const FileWorkerSupply& supply, size_t workers, const transcript::FormatOptions& format,
           std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
       : supply_(supply),
         progress_(progress),
@@ -85,12 +85,12 @@ class FileJob {
   void startWorkerLocked();
   void failLocked(Error error);
   void work();
-  Decoded decode(Worker& worker, const std::vector<int16_t>& samples);
-  Decoded decodeWindow(Worker& worker, const std::vector<int16_t>& samples);
+  Decoded decode(FileWorker& worker, const std::vector<int16_t>& samples, int threads);
+  Decoded decodeWindow(FileWorker& worker, const std::vector<int16_t>& samples, int threads);
   void commitLocked(size_t index, Decoded decoded);
   void reportLocked();
 
-  const WorkerSupply& supply_;
+  const FileWorkerSupply& supply_;
   const PartialText& progress_;
   const size_t mostWorkers_;
   std::vector<std::thread> workers_;  // the reader's own
@@ -172,7 +172,7 @@ Result<> FileJob::outcome(std::string& text) const {
 }
 
 void FileJob::work() {
-  Result<Worker> worker = Error{kModelNotLoaded};  // outlives the lock below: freed unlocked
+  Result<FileWorker> worker = Error{kModelNotLoaded};  // outlives the lock below: freed unlocked
   try {
     worker = supply_();
   } catch (...) {
@@ -195,8 +195,7 @@ void FileJob::work() {
     --free_;
     changed_.notify_all();
     lock.unlock();
-    worker->decoder.settings.threads = window.alone ? spare_.threadsOnceJudged() : 1;
-    Decoded decoded = decode(*worker, window.samples);
+    Decoded decoded = decode(*worker, window.samples, window.alone ? spare_.threadsOnceJudged() : 1);
     lock.lock();
     ++free_;
     commitLocked(window.index, std::move(decoded));
@@ -207,21 +206,21 @@ void FileJob::work() {
 
 // Whatever the engine throws fails the window, as an error of its own
 // would: the windows before it stay, and the job ends in order.
-Decoded FileJob::decode(Worker& worker, const std::vector<int16_t>& samples) {
+Decoded FileJob::decode(FileWorker& worker, const std::vector<int16_t>& samples, int threads) {
   try {
-    return decodeWindow(worker, samples);
+    return decodeWindow(worker, samples, threads);
   } catch (...) {
     return {"", Error{engineFault(std::current_exception())}};
   }
 }
 
-Decoded FileJob::decodeWindow(Worker& worker, const std::vector<int16_t>& samples) {
+Decoded FileJob::decodeWindow(FileWorker& worker, const std::vector<int16_t>& samples, int threads) {
   std::vector<float> window(samples.size());
   std::transform(samples.begin(), samples.end(), window.begin(),
                  [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
   if (!speechOf(*worker.voice, window)) return {"", Error{kDecoderFailure}};
   if (window.empty()) return {"", {}};
-  Result<std::string> text = worker.decoder.run(window, Pass::kFile);
+  Result<std::string> text = worker.decoder->fileWindow(window, threads);
   if (!text.ok()) return {"", text.error()};
   return {std::move(*text), {}};
 }
@@ -260,7 +259,7 @@ size_t usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioSource& source,
+Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text) {

@@ -62,7 +62,7 @@ size_t usableCores();
 // all of it on success; after an error, the text of the windows before the
 // failure, so that it is not lost. `progress` (may be empty) is called on a
 // worker thread.
-Result<> recognizeFile(const WorkerSupply& supply, size_t workers, sound::AudioSource& source,
+Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text);

@@ -39,10 +39,10 @@ FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
                 size_t workers = decoderCount(usableCores()), const std::string& prompt = "") {
   clearDecodings();
   ScriptedSource source(std::move(audio), 2048, errorAfter);  // a file's blocks
-  const WorkerSupply supply = [&prompt]() -> platform::Result<Worker> {
-    Worker worker{englishDecoder(), detector()};
-    worker.decoder.settings.prompt = prompt;
-    return worker;
+  const FileWorkerSupply supply = [&prompt]() -> platform::Result<FileWorker> {
+    Decoder decoder = englishDecoder();
+    decoder.settings.prompt = prompt;
+    return FileWorker{fileDecoder(std::move(decoder)), detector()};
   };
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
@@ -224,9 +224,9 @@ TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
   clearDecodings();
   ScriptedSource source(allRecordings(3), 2048);
   std::atomic<int> made{0};
-  const WorkerSupply supply = [&made]() -> platform::Result<Worker> {
+  const FileWorkerSupply supply = [&made]() -> platform::Result<FileWorker> {
     if (made++ == 1) throw std::bad_alloc();
-    return Worker{englishDecoder(), detector()};
+    return FileWorker{fileDecoder(englishDecoder()), detector()};
   };
   std::string text;
   const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, "en", {}}, nullptr, {}, text);

@@ -12,7 +12,7 @@
 
 #include "backends/whisper/deliveries.h"
 #include "backends/whisper/engine.h"
-#include "platform/whisper/speech-service.h"
+#include "platform/local/speech-service.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -31,7 +31,7 @@ using namespace whisper_test;
 // One service for the suite, as in the tool: its model is read once.
 platform::SpeechService& service() {
   static auto* speech =
-      platform::whisper::makeSpeechService(testing_support::modelRoot()).release();
+      platform::local::makeSpeechService(testing_support::modelRoot()).release();
   return *speech;
 }
 
@@ -110,7 +110,7 @@ TEST(RecognizerLookup, ARootWithoutAUsableModelGivesAnUnavailableRecognizer) {
       std::ofstream(model) << c.model;
     }
     if (c.linkedDetector) fs::create_symlink(voiceActivityPath(), root / ZENTROVA_VOICE_ACTIVITY_MODEL);
-    auto local = platform::whisper::makeSpeechService(root.path());
+    auto local = platform::local::makeSpeechService(root.path());
     auto recognizer = local->recognizer(Locale{"en-US"});
     ASSERT_NE(recognizer, nullptr) << c.name;
     EXPECT_FALSE(recognizer->isAvailable()) << c.name;
