@@ -74,7 +74,7 @@ done
 # Checks FILE against its pin; prints the line that refuses it, if it is refused.
 mismatch() { # FILE FILE-IN-REPO SHA256 SIZE
   local got
-  got=$(stat -c %s -- "$1")
+  got=$(stat -L -c %s -- "$1")
   if [ "$got" != "$4" ]; then
     echo "$repo@$revision $2: size $got bytes is not the pinned $4"
     return 0

@@ -3,10 +3,17 @@
 # version and hash, and converts it to the ggml file whisper.cpp's VAD loads:
 # OUTDIR/silero-vad.bin.
 #
-# Why the wheel: silero-vad on PyPI carries the network's weights in a plain
-# safetensors file beside its code, so a registry pin covers the model too
-# and no model hub is involved. pip only downloads; nothing is installed into
+#   bash scripts/fetch-vad.sh OUTDIR [--models-from DIR]
+#
+# Why the wheel: silero-vad on PyPI is Silero's own package and carries the
+# network's weights in a plain safetensors file beside its code, so a
+# registry pin covers the model too (the publisher's repository on the model
+# hub is not served to set-up). pip only downloads; nothing is installed into
 # any Python, and the conversion needs numpy alone (Debian's python3-numpy).
+#
+# --models-from DIR takes the wheel from DIR (silero_vad-VERSION-py3-none-any.whl
+# as pip names it, at DIR's top) and makes no network call; so does any run
+# that finds the pinned wheel kept in OUTDIR/.wheels.
 #
 # A model once made is kept: the stamp beside it records the pin and the
 # converter it was made with and the sha256 of the file as made, and a run
@@ -14,7 +21,20 @@
 # since is made again. The pinned wheel stays in OUTDIR/.wheels for that.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-out="${1:?usage: fetch-vad.sh OUTDIR}"
+usage() {
+  echo "usage: $0 OUTDIR [--models-from DIR]" >&2
+  exit 2
+}
+out="" from=""
+while (($#)); do
+  case "$1" in
+    --models-from) (($# >= 2)) || usage; from="$2"; shift 2 ;;
+    --models-from=*) from="${1#*=}"; shift ;;
+    -*) usage ;;
+    *) [ -z "$out" ] || usage; out="$1"; shift ;;
+  esac
+done
+[ -n "$out" ] || usage
 converter="$here/convert-silero-vad.py"
 
 version="6.2.3"
@@ -38,20 +58,37 @@ fi
 
 work="$out/silero-vad.work"
 wheels="$out/.wheels"
+wheel_name="silero_vad-$version-py3-none-any.whl"
+wheel="$wheels/$wheel_name"
 mkdir -p "$work" "$wheels"
-cat >"$work/requirements.txt" <<EOF
+wheel_hash() { sha256sum "$1" | cut -d' ' -f1; }
+if [ -f "$wheel" ] && [ "$(wheel_hash "$wheel")" = "$sha256" ]; then
+  : # kept from an earlier run, and still the pinned file
+elif [ -n "$from" ]; then
+  [ -f "$from/$wheel_name" ] || {
+    echo "fetch-vad: $from holds no $wheel_name (the pinned silero-vad wheel)" >&2
+    exit 1
+  }
+  got="$(wheel_hash "$from/$wheel_name")"
+  if [ "$got" != "$sha256" ]; then
+    echo "fetch-vad: $from/$wheel_name: sha256 $got is not the pinned $sha256" >&2
+    exit 1
+  fi
+  cp -- "$from/$wheel_name" "$wheel"
+else
+  cat >"$work/requirements.txt" <<EOF
 $pin
 EOF
-# --require-hashes makes pip refuse any file but the pinned one (a wheel
-# already in the folder is checked, and fetched again if it differs), and
-# --only-binary keeps it from building an sdist, which would run its code.
-python3 -m pip download --quiet --disable-pip-version-check --no-deps \
-  --only-binary=:all: --require-hashes -r "$work/requirements.txt" -d "$wheels"
+  # --require-hashes makes pip refuse any file but the pinned one (a wheel
+  # already in the folder is checked, and fetched again if it differs), and
+  # --only-binary keeps it from building an sdist, which would run its code.
+  python3 -m pip download --quiet --disable-pip-version-check --no-deps \
+    --only-binary=:all: --require-hashes -r "$work/requirements.txt" -d "$wheels"
+fi
 
-wheel="$wheels/silero_vad-$version-py3-none-any.whl"
 # pip has checked the hash already; checked again here so that the pin holds
 # whatever pip's version or configuration does with a file it finds cached.
-if [ "$(sha256sum "$wheel" | cut -d' ' -f1)" != "$sha256" ]; then
+if [ "$(wheel_hash "$wheel")" != "$sha256" ]; then
   echo "fetch-vad: $wheel does not match the pinned sha256" >&2
   rm -f "$wheel"
   exit 1
