@@ -317,12 +317,24 @@ def read_tokenizer(src_dir, hp):
         raise ConvertError(f"{path}: unk_token '{unk}' is not in model.vocab")
     pre = tok.get("pre_tokenizer") or {}
     replacement = pre.get("replacement", "\u2581") if pre.get("type") == "Metaspace" else "\u2581"
-    added = sorted(a["id"] for a in tok.get("added_tokens") or []
-                   if isinstance(a, dict) and isinstance(a.get("id"), int) and 0 <= a["id"] < n_pieces)
+    # Added tokens are matched in the raw text before anything else (the
+    # digits are among them, so "2025" is four pieces with no word prefix);
+    # the special ones are left out of decoded text.
+    added, special = [], []
+    for entry in tok.get("added_tokens") or []:
+        token_id = entry.get("id") if isinstance(entry, dict) else None
+        if not isinstance(token_id, int) or token_id >= n_pieces:
+            continue
+        if token_id < 0 or pieces[token_id] != entry.get("content"):
+            raise ConvertError(f"{path}: added token {json.dumps(entry.get('content'))} does not match "
+                               f"model.vocab's piece for id {token_id}")
+        added.append(token_id)
+        if entry.get("special"):
+            special.append(token_id)
     return {"pieces": pieces, "merges": merges,
             "unk_id": vocab[unk] if unk is not None else None,
             "byte_fallback": bool(model.get("byte_fallback", False)),
-            "word_prefix": replacement, "added_ids": added}
+            "word_prefix": replacement, "added_ids": sorted(added), "special_ids": sorted(special)}
 
 
 # --- conversion -------------------------------------------------------------
@@ -503,7 +515,8 @@ def metadata(hp, tok, revision):
             kv_array("tokenizer.merges", T_STRING, tok["merges"]),
             kv("tokenizer.byte_fallback", T_BOOL, tok["byte_fallback"]),
             kv("tokenizer.word_prefix", T_STRING, tok["word_prefix"]),
-            kv_array("tokenizer.added_ids", T_INT32, tok["added_ids"])]
+            kv_array("tokenizer.added_ids", T_INT32, tok["added_ids"]),
+            kv_array("tokenizer.special_ids", T_INT32, tok["special_ids"])]
     if tok["unk_id"] is not None:
         out.append(kv("tokenizer.unk_id", T_UINT32, tok["unk_id"]))
     return out
