@@ -399,9 +399,9 @@ def write_ggml(out, hp, filters, vocab, model):
     for name, array, half in tensors(model, hp):
         if not np.all(np.isfinite(array)):
             raise ConvertError(f"{SAFETENSORS}: '{name}' holds NaN or infinite values")
-        data = np.ascontiguousarray(array, dtype="<f2" if half else "<f4")
-        if half and not np.all(np.isfinite(data)):
+        if half and array.size and np.max(np.abs(array)) > np.finfo(np.float16).max:
             raise ConvertError(f"{SAFETENSORS}: '{name}' holds values beyond float16's range")
+        data = np.ascontiguousarray(array, dtype="<f2" if half else "<f4")
         encoded = name.encode()
         # ggml lists dimensions fastest-varying first.
         i32(data.ndim, len(encoded), GGML_TYPE_F16 if half else GGML_TYPE_F32)
