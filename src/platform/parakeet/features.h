@@ -15,7 +15,7 @@
 //
 // The model file states its front end's numbers; FeatureParams holds them,
 // with Parakeet TDT 0.6B's as defaults. Ten minutes of audio take about
-// 0.1 s on one core.
+// 0.16 s on one core.
 //
 // A LogMel is immutable once made: compute() may run on any number of
 // threads at once.

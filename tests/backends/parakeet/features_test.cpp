@@ -185,6 +185,9 @@ TEST(ParakeetFeatures, OtherFrontEndsAModelFileMayStateWork) {
 }
 
 TEST(ParakeetFeatures, TenMinutesTakeWellUnderASecond) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "a measure of the optimised build only";
+#endif
   const std::vector<float> samples = noise(10 * 60 * 16000);
   const auto start = std::chrono::steady_clock::now();
   size_t frames = 0;
@@ -193,9 +196,8 @@ TEST(ParakeetFeatures, TenMinutesTakeWellUnderASecond) {
   EXPECT_EQ(frames, 60000u);
   EXPECT_EQ(values.size(), 60000u * 128);
   RecordProperty("ten_minutes_ms", std::to_string(static_cast<int>(seconds * 1000)));
-  // About 0.16 s optimised on one core; the bound leaves room for an
-  // unoptimised or sanitised build.
-  EXPECT_LT(seconds, 2.0);
+  // About 0.16 s on one core; the bound leaves room for a loaded machine.
+  EXPECT_LT(seconds, 1.0);
 }
 
 }  // namespace
