@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/parakeet/features.h"
@@ -143,6 +144,21 @@ TEST(ParakeetFeatures, BadSamplesReadAsSilenceOrClipped) {
   const Features f = frontEnd().compute(samples);
   EXPECT_TRUE(allFinite(f));
   EXPECT_EQ(f.values, frontEnd().compute(cleaned).values);
+}
+
+TEST(ParakeetFeatures, OneFrontEndServesThreadsAtOnce) {
+  // compute() keeps its buffers on the stack of each call: a front end the
+  // model holds serves every recognition at once (and ThreadSanitizer says
+  // so of any shared scratch a change would add).
+  const std::vector<float> samples = noise(48000);
+  const std::vector<float> alone = frontEnd().compute(samples).values;
+  std::vector<float> first, second;
+  std::thread a([&] { first = frontEnd().compute(samples).values; });
+  std::thread b([&] { second = frontEnd().compute(samples).values; });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
 }
 
 TEST(ParakeetFeatures, ParametersOutOfRangeAreRefused) {
