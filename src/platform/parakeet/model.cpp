@@ -213,6 +213,11 @@ Result<ModelPtr> load(const std::string& path) {
   if (reader.problem().empty() && static_cast<int>(model->pieces.size()) != model->sizes.vocab - 1) {
     return Error{std::string(kModelNotLoaded) + " (the vocabulary does not match the model)"};
   }
+  if (reader.problem().empty()) {
+    Result<Vocabulary> vocabulary = Vocabulary::make(model->pieces, model->merges);
+    if (!vocabulary.ok()) return Error{std::string(kModelNotLoaded) + " (" + vocabulary.error().localizedDescription + ")"};
+    model->vocabulary = std::make_unique<Vocabulary>(std::move(*vocabulary));
+  }
   readBlocks(reader, *model);
   readRest(reader, *model);
   if (!reader.problem().empty()) return Error{std::string(kModelNotLoaded) + " (" + reader.problem() + ")"};
@@ -238,10 +243,12 @@ bool looksWhole(const std::string& path) {
   gguf_context* header = gguf_init_from_file(path.c_str(), params);
   if (header == nullptr) return false;
   bool whole = size > 0 && gguf_find_key(header, "parakeet.hidden_size") >= 0;
-  const size_t data = gguf_get_data_offset(header);
+  // The reader takes each tensor's data padded to the alignment, the last
+  // one's too.
+  const size_t data = gguf_get_data_offset(header), align = gguf_get_alignment(header);
   for (int64_t i = 0; whole && i < gguf_get_n_tensors(header); ++i) {
-    const size_t end = data + gguf_get_tensor_offset(header, i) + gguf_get_tensor_size(header, i);
-    whole = end <= static_cast<size_t>(size);
+    const size_t end = gguf_get_tensor_offset(header, i) + gguf_get_tensor_size(header, i);
+    whole = data + (end + align - 1) / align * align <= static_cast<size_t>(size);
   }
   gguf_free(header);
   return whole;
@@ -272,6 +279,12 @@ ModelLoader::ModelLoader(std::string path) {
   }
 }
 
-Result<ModelPtr> ModelLoader::model() const { return loaded_.get(); }
+Result<ModelPtr> ModelLoader::model() const {
+  // The host reads one sentence for every way a model fails to load; what
+  // was wrong with the file is for the tests, through loadModel.
+  const Result<ModelPtr>& loaded = loaded_.get();
+  if (!loaded.ok()) return Error{kModelNotLoaded};
+  return loaded;
+}
 
 }  // namespace platform::parakeet

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/parakeet/tokens.h"
 
 struct ggml_context;
 struct ggml_tensor;
@@ -76,6 +77,7 @@ struct Model {
   std::string source;  // the publisher's repository and revision
   std::vector<std::string> pieces;  // by token id, without the blank
   std::vector<std::string> merges;  // BPE merges in rank order, "a b"
+  std::unique_ptr<Vocabulary> vocabulary;  // of pieces and merges
   // Subsampling: the strided convolutions and their pointwise partners.
   ggml_tensor* sub[5][2] = {};  // layers 0, 2, 3, 5, 6: weight, bias
   ggml_tensor* subLinear[2] = {};

@@ -9,44 +9,46 @@
 namespace platform::parakeet {
 namespace {
 
-const std::string kWordMarker = "\u2581";
+// Added to a matched token's log-probability: enough to tip a close call
+// towards a listed spelling, not to put a word where none was said
+// (measured on the vocabulary sentences and the read speech; see the
+// vocabulary tests).
+constexpr float kBiasBonus = 3.5f;
 
-// Control tokens (<unk>, <|nospeech|>, ...) are the pieces in angle brackets.
-bool control(const std::string& piece) {
-  return piece.size() > 2 && piece.front() == '<' && piece.back() == '>';
+BiasTree biasFor(const Vocabulary& vocabulary, const std::vector<std::string>& contextual) {
+  std::vector<std::vector<int>> words;
+  for (const std::string& entry : contextual) {
+    std::vector<TokenId> tokens = vocabulary.encode(entry);
+    if (!tokens.empty()) words.emplace_back(tokens.begin(), tokens.end());
+  }
+  return BiasTree(words, kBiasBonus);
 }
 
-std::string textOf(const std::vector<Token>& tokens, const std::vector<std::string>& pieces) {
-  std::string text;
-  for (const Token& token : tokens) {
-    if (token.id < 0 || static_cast<size_t>(token.id) >= pieces.size()) continue;
-    const std::string& piece = pieces[token.id];
-    if (control(piece)) continue;
-    for (size_t at = 0; at < piece.size();) {
-      if (piece.compare(at, kWordMarker.size(), kWordMarker) == 0) {
-        text += ' ';
-        at += kWordMarker.size();
-      } else {
-        text += piece[at++];
-      }
-    }
-  }
-  const size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first);
+std::vector<bool> wordStarts(const Vocabulary& vocabulary) {
+  std::vector<bool> starts(vocabulary.size() + 1, false);
+  for (size_t id = 0; id < vocabulary.size(); ++id) starts[id] = vocabulary.startsWord(static_cast<TokenId>(id));
+  return starts;
 }
 
 class ParakeetWindows final : public whisper::WindowDecoder {
  public:
-  ParakeetWindows(ModelPtr model, LogMel front) : model_(model), front_(std::move(front)), transducer_(model) {}
+  ParakeetWindows(ModelPtr model, LogMel front, const std::vector<std::string>& contextual)
+      : model_(model),
+        front_(std::move(front)),
+        transducer_(model),
+        bias_(biasFor(*model->vocabulary, contextual)),
+        wordStarts_(wordStarts(*model->vocabulary)) {}
 
   Result<std::string> fileWindow(const std::vector<float>& samples, int threads) override {
     const Features features = front_.compute(samples);
     Result<Encoded> encoded = encoder_.encode(*model_, features.values.data(), static_cast<int>(features.frames),
                                               threads);
     if (!encoded.ok()) return encoded.error();
-    Result<std::vector<Token>> tokens = greedySearch(transducer_, *encoded, model_->sizes, {});
+    Result<std::vector<Token>> tokens = greedySearch(transducer_, *encoded, model_->sizes, {&bias_, &wordStarts_});
     if (!tokens.ok()) return tokens.error();
-    return textOf(*tokens, model_->pieces);
+    std::vector<TokenId> ids;
+    for (const Token& token : *tokens) ids.push_back(token.id);
+    return model_->vocabulary->text(ids);
   }
 
  private:
@@ -54,17 +56,18 @@ class ParakeetWindows final : public whisper::WindowDecoder {
   LogMel front_;
   EncoderState encoder_;
   Transducer transducer_;
+  const BiasTree bias_;
+  const std::vector<bool> wordStarts_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<whisper::WindowDecoder>> windowDecoder(ModelPtr model,
                                                               const std::vector<std::string>& contextual) {
-  (void)contextual;
   const Sizes& s = model->sizes;
   Result<LogMel> front = LogMel::make({s.sampleRate, s.nFft, s.window, s.hop, s.mels, s.preemphasis});
   if (!front.ok()) return Error{kModelNotLoaded};
-  return std::unique_ptr<whisper::WindowDecoder>(std::make_unique<ParakeetWindows>(std::move(model), std::move(*front)));
+  return std::unique_ptr<whisper::WindowDecoder>(std::make_unique<ParakeetWindows>(std::move(model), std::move(*front), contextual));
 }
 
 }  // namespace platform::parakeet

@@ -29,8 +29,19 @@ const std::string kRecording =
     testing_support::librivox("sense_and_sensibility_01_austen_64kb-0930");
 const char* const kModel = ZENTROVA_ENGLISH_MODEL;
 const char* const kDetector = ZENTROVA_VOICE_ACTIVITY_MODEL;
+const char* const kParakeet = ZENTROVA_PARAKEET_MODEL;
 // Header fields of a ggml Whisper file, by byte offset.
 constexpr long kVocabularySize = 4, kAudioHead = 16, kAudioLayer = 20, kMels = 40, kFileType = 44;
+
+// Where the value of the GGUF key `key` (a u32) lies in `path`: just past
+// the key's name and its type.
+long ggufValueAt(const fs::path& path, const std::string& key) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(1 << 20, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const size_t at = head.find(key);
+  return at == std::string::npos ? 0 : static_cast<long>(at + key.size() + 4);
+}
 
 enum class Damage {
   Truncated,          // at half
@@ -42,6 +53,7 @@ enum class Damage {
   NoisyMiddle,
   NoisyField,  // noise over the 4 bytes at `at`
   SetField,    // the int32 at `at` set to `value`
+  SetKey,      // the u32 value of the GGUF key `key` set to `value`
   BytesAppended,
   ReplacedByModel,  // the English model's file in its place
 };
@@ -58,6 +70,7 @@ struct DamageCase {
   Outcome outcome;
   long at = 0;
   int32_t value = 0;
+  const char* key = "";
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -98,6 +111,9 @@ void damage(const fs::path& path, const DamageCase& c) {
     case Damage::SetField:
       return overwrite(path, static_cast<uintmax_t>(c.at),
                        std::string(reinterpret_cast<const char*>(&c.value), 4));
+    case Damage::SetKey:
+      return overwrite(path, static_cast<uintmax_t>(ggufValueAt(path, c.key)),
+                       std::string(reinterpret_cast<const char*>(&c.value), 4));
     case Damage::BytesAppended: return overwrite(path, size, std::string(16, '\0'));
     case Damage::ReplacedByModel:
       fs::copy_file(fs::path(testing_support::modelRoot()) / kModel, path,
@@ -115,7 +131,9 @@ const Program kFileMode{FILE_MODE_DICTATE, FILE_MODE_ROOT};
 const Program kLiveMode{LIVE_MODE_DICTATE, LIVE_MODE_ROOT};
 
 // `program`'s model root: the shipped models, linked file by file, with
-// `c.file` a damaged copy.
+// `c.file` a damaged copy. The Parakeet model stays out unless it is the
+// one damaged: without it, English is Whisper's in file mode too, and the
+// Whisper cases damage the model that decodes.
 void layOutModel(const Program& program, const DamageCase& c) {
   const fs::path root = program.modelRoot;
   ASSERT_EQ(root.filename(), "model-root");  // never clear anything else
@@ -123,6 +141,7 @@ void layOutModel(const Program& program, const DamageCase& c) {
   fs::create_directories(root);
   for (const auto& entry : fs::directory_iterator(testing_support::modelRoot())) {
     if (!entry.is_regular_file()) continue;
+    if (entry.path().filename() == kParakeet && c.file != std::string(kParakeet)) continue;
     const fs::path target = root / entry.path().filename();
     if (entry.path().filename() == c.file) {
       fs::copy_file(entry.path(), target);
@@ -229,7 +248,20 @@ INSTANTIATE_TEST_SUITE_P(
         // ggml files that are no detector, whose sizes whisper.cpp would
         // read unchecked and abort on.
         DamageCase{"detector_cut_in_header", kDetector, D::CutToHeader, O::Unavailable},
-        DamageCase{"detector_replaced_by_the_model", kDetector, D::ReplacedByModel, O::Unavailable}),
+        DamageCase{"detector_replaced_by_the_model", kDetector, D::ReplacedByModel, O::Unavailable},
+        // The Parakeet model: its header is read and every tensor's extent
+        // checked against the file's size at start-up; its keys are checked
+        // against its tensors when it is read, before any graph is built.
+        DamageCase{"parakeet_truncated", kParakeet, D::Truncated, O::Unavailable},
+        DamageCase{"parakeet_cut_in_header", kParakeet, D::CutToHeader, O::Unavailable},
+        DamageCase{"parakeet_cut_by_last_byte", kParakeet, D::CutByLastByte, O::Unavailable},
+        DamageCase{"parakeet_emptied", kParakeet, D::Emptied, O::Unavailable},
+        DamageCase{"parakeet_noisy_start", kParakeet, D::NoisyStart, O::Unavailable},
+        DamageCase{"parakeet_replaced_by_whisper", kParakeet, D::ReplacedByModel, O::Unavailable},
+        DamageCase{"parakeet_noisy_middle", kParakeet, D::NoisyMiddle, O::Unseen},
+        DamageCase{"parakeet_one_layer_more", kParakeet, D::SetKey, O::NotLoaded, 0, 25, "parakeet.layers"},
+        DamageCase{"parakeet_heads_not_dividing_the_width", kParakeet, D::SetKey, O::NotLoaded, 0, 7,
+                   "parakeet.heads"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedModelTest, IntactLayoutTranscribes) {
