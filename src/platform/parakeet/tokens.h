@@ -15,11 +15,11 @@
 // vocabulary has no byte pieces to fall back to, though where a vocabulary
 // has them (<0x41>) they are used, as the tokenizer would. Its normaliser
 // (NFKC and a few more) is followed as far as ordinary text takes it: white
-// space and control characters, full-width ASCII, the ellipsis and the Latin
-// ligatures. Text is taken to be NFC (as keyboards type it): a letter
-// followed by a combining accent is not composed here, and other
-// compatibility forms ("½", "™") keep their characters and so become
-// "<unk>" where the model saw them decomposed.
+// space and control characters, full-width ASCII, the ellipsis, the Latin
+// ligatures, and a letter followed by combining accents where they compose
+// to one of the vocabulary's letters ("e" U+0301 is "é"). Other
+// compatibility forms ("½", "™", "ĳ") keep their characters, and so become
+// "<unk>" where the tokenizer would have decomposed them.
 //
 // Immutable once made: every call may run on any number of threads at once.
 #pragma once

@@ -62,6 +62,8 @@ TEST(ParakeetTokens, WordsMergeAsTheTokenizerMergesThem) {
       {"\xef\xbd\x81\xef\xbd\x82", "▁ab"},  // full-width ASCII
       {"a\x01" "bc", "▁abc"},           // a control character is dropped
       {"é", "▁é"},
+      {"e\xcc\x81", "▁é"},            // a letter and a combining accent compose
+      {"x\xcc\x81", "▁x <unk>"},      // where they make a letter of the vocabulary
       {"a☃☃b", "▁a <unk> b"},          // a run of unknown characters is one <unk>
       {"☃", "▁ <unk>"},
       {"a\xff" "b", "▁a <unk> b"},      // a byte that is not UTF-8
