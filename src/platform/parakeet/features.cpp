@@ -75,10 +75,11 @@ std::vector<float> LogMel::paddedWindow(const FeatureParams& params) {
   const auto size = static_cast<size_t>(params.windowSize);
   std::vector<float> window(static_cast<size_t>(params.fftSize), 0.0f);
   const size_t left = (window.size() - size) / 2;
-  for (size_t n = 0; n < size; ++n) {
-    // Symmetric: both ends are 0 (a one-point window is 1).
-    const double phase = size > 1 ? 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(size - 1) : 0.0;
-    window[left + n] = static_cast<float>(size > 1 ? 0.5 - 0.5 * std::cos(phase) : 1.0);
+  if (size == 1) window[left] = 1.0f;
+  for (size_t n = 0; size > 1 && n < size; ++n) {
+    // Symmetric: both ends are 0.
+    const double phase = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(size - 1);
+    window[left + n] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
   }
   return window;
 }

@@ -349,7 +349,8 @@ void Vocabulary::merge(std::vector<TokenId>& symbols) const {
     for (size_t i = 0; i + 1 < symbols.size(); ++i) {
       const uint64_t key = static_cast<uint64_t>(symbols[i]) << 32 | static_cast<uint32_t>(symbols[i + 1]);
       const auto it = merges_.find(key);
-      if (it != merges_.end() && it->second.rank < best) best = it->second.rank, at = i, result = it->second.result;
+      if (it == merges_.end() || it->second.rank >= best) continue;
+      best = it->second.rank, at = i, result = it->second.result;
     }
     if (result < 0) return;
     symbols[at] = result;
