@@ -5,9 +5,11 @@
 // that has written max-symbols tokens in a row is left, so the search ends
 // on every input.
 //
-// Greedy: one hypothesis. Its text on read speech matched a beam's within
-// a word on the reference sets, at a fraction of the cost; the bias tree
-// (bias.h) tips its close calls.
+// Greedy: one hypothesis, the model's own best path. With the host's
+// words (bias.h), a beam: a word's bonus has to be given before its tokens
+// are all heard and taken back when they are not, which only hypotheses
+// that keep both readings can do; greedy decoding, given the same bonus,
+// wrote a listed word's first piece where another word was said.
 #pragma once
 
 #include <atomic>
@@ -39,5 +41,16 @@ struct SearchSettings {
 // was set.
 Result<std::vector<Token>> greedySearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
                                         const SearchSettings& settings);
+
+// The tokens for `encoded` by a beam of `beam` hypotheses (at most
+// Transducer::kMostAtOnce), the bias counted: each hypothesis is scored by
+// its tokens' and durations' log-probabilities and the bonus of the listed
+// words it has written or is writing; a word left half-written gives its
+// bonus back. The hypotheses on the earliest frame are extended first, all
+// of them in one call of the joint network, and the best `beam` of what
+// they and the others give are kept; those that reach the last frame end,
+// and the best of them is the text.
+Result<std::vector<Token>> beamSearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
+                                      const SearchSettings& settings, size_t beam);
 
 }  // namespace platform::parakeet

@@ -14,50 +14,53 @@ namespace {
 
 constexpr size_t kNodes = 256;
 
+// Gate `index` of the LSTM's [4 width, n] pre-activations, one row per
+// hypothesis.
 ggml_tensor* gate(ggml_context* ctx, ggml_tensor* gates, int64_t width, int index) {
-  return ggml_view_1d(ctx, gates, width, index * width * ggml_element_size(gates));
+  return ggml_cont(ctx, ggml_view_2d(ctx, gates, width, gates->ne[1], gates->nb[1],
+                                     index * width * ggml_element_size(gates)));
 }
 
 }  // namespace
 
-struct Transducer::Impl {
-  ModelPtr model;
+// Both networks' graphs for `n` hypotheses at once, with their inputs and
+// outputs in one buffer of their own.
+struct Transducer::Graphs {
+  size_t n = 0;
   ggml_backend_t backend = nullptr;
   std::vector<uint8_t> meta;
   ggml_context* ctx = nullptr;
-  ggml_gallocr_t alloc = nullptr;
   ggml_backend_buffer_t buffer = nullptr;
-  // Prediction network.
+  // Prediction network: inputs [p, n] and [p, n * layers] (layer-major).
   ggml_cgraph* predict = nullptr;
   ggml_tensor* embedding = nullptr;
   ggml_tensor* hiddenIn = nullptr;
   ggml_tensor* cellIn = nullptr;
-  std::vector<ggml_tensor*> hiddenOut, cellOut;
-  ggml_tensor* output = nullptr;
-  // Joint network.
+  std::vector<ggml_tensor*> hiddenOut, cellOut;  // [p, n] per layer
+  ggml_tensor* output = nullptr;                 // [p, n]
+  // Joint network: inputs [p, n], output [vocab + durations, n].
   ggml_cgraph* joint = nullptr;
   ggml_tensor* frame = nullptr;
   ggml_tensor* decoder = nullptr;
   ggml_tensor* logits = nullptr;
 
-  ~Impl() {
-    if (alloc) ggml_gallocr_free(alloc);
+  ~Graphs() {
+    if (buffer) ggml_backend_buffer_free(buffer);
     if (ctx) ggml_free(ctx);
     if (backend) ggml_backend_free(backend);
   }
 
-  void buildPredict() {
-    const Model& m = *model;
-    const int64_t p = m.sizes.predHidden, layers = m.sizes.predLayers;
-    embedding = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, p);
-    hiddenIn = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, layers);
-    cellIn = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, layers);
+  void buildPredict(const Model& m) {
+    const int64_t p = m.sizes.predHidden, layers = m.sizes.predLayers, count = static_cast<int64_t>(n);
+    embedding = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, count);
+    hiddenIn = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, count * layers);
+    cellIn = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, count * layers);
     for (ggml_tensor* t : {embedding, hiddenIn, cellIn}) ggml_set_input(t);
     predict = ggml_new_graph_custom(ctx, kNodes, false);
     ggml_tensor* x = embedding;
     for (int64_t l = 0; l < layers; ++l) {
-      ggml_tensor* h = ggml_view_1d(ctx, hiddenIn, p, l * hiddenIn->nb[1]);
-      ggml_tensor* c = ggml_view_1d(ctx, cellIn, p, l * cellIn->nb[1]);
+      ggml_tensor* h = ggml_view_2d(ctx, hiddenIn, p, count, hiddenIn->nb[1], l * count * hiddenIn->nb[1]);
+      ggml_tensor* c = ggml_view_2d(ctx, cellIn, p, count, cellIn->nb[1], l * count * cellIn->nb[1]);
       ggml_tensor* gates = ggml_add(ctx, ggml_add(ctx, ggml_mul_mat(ctx, m.lstmIh[l], x), m.lstmBiasIh[l]),
                                     ggml_add(ctx, ggml_mul_mat(ctx, m.lstmHh[l], h), m.lstmBiasHh[l]));
       // PyTorch's gate order: input, forget, cell, output.
@@ -79,11 +82,10 @@ struct Transducer::Impl {
     ggml_build_forward_expand(predict, output);
   }
 
-  void buildJoint() {
-    const Model& m = *model;
-    const int64_t p = m.sizes.predHidden;
-    frame = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, p);
-    decoder = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, p);
+  void buildJoint(const Model& m) {
+    const int64_t p = m.sizes.predHidden, count = static_cast<int64_t>(n);
+    frame = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, count);
+    decoder = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, p, count);
     ggml_set_input(frame);
     ggml_set_input(decoder);
     joint = ggml_new_graph_custom(ctx, kNodes, false);
@@ -92,30 +94,40 @@ struct Transducer::Impl {
     ggml_build_forward_expand(joint, logits);
   }
 
-  bool build() {
+  bool build(const Model& m, size_t count) {
+    n = count;
     backend = ggml_backend_cpu_init();
     if (backend == nullptr) return false;
     ggml_backend_cpu_set_n_threads(backend, 1);
     meta.resize(ggml_tensor_overhead() * kNodes * 2 + ggml_graph_overhead_custom(kNodes, false) * 2);
     ggml_init_params params{meta.size(), meta.data(), true};
     ctx = ggml_init(params);
-    buildPredict();
-    buildJoint();
-    // Both graphs' tensors in one buffer, apart from each other: the joint
-    // reads the prediction's output after the prediction graph has run.
+    if (ctx == nullptr) return false;
+    buildPredict(m);
+    buildJoint(m);
+    // Every tensor of both graphs apart from the others: small (a few
+    // hundred kilobytes), and the joint reads what the prediction wrote.
     buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
     return buffer != nullptr;
   }
 };
 
-Transducer::Transducer(ModelPtr model) : impl_(std::make_unique<Impl>()) { impl_->model = std::move(model); }
+Transducer::Transducer(ModelPtr model) : model_(std::move(model)), graphs_(kMostAtOnce) {}
 
-Transducer::~Transducer() {
-  if (impl_->buffer) ggml_backend_buffer_free(impl_->buffer);
+Transducer::~Transducer() = default;
+
+Transducer::Graphs* Transducer::graphsFor(size_t count) {
+  if (count == 0 || count > kMostAtOnce) return nullptr;
+  std::unique_ptr<Graphs>& graphs = graphs_[count - 1];
+  if (graphs) return graphs.get();
+  auto made = std::make_unique<Graphs>();
+  if (!made->build(*model_, count)) return nullptr;
+  graphs = std::move(made);
+  return graphs.get();
 }
 
 Result<Prediction> Transducer::start() {
-  const Sizes& s = impl_->model->sizes;
+  const Sizes& s = model_->sizes;
   Prediction zero;
   zero.hidden.assign(static_cast<size_t>(s.predLayers) * s.predHidden, 0.0f);
   zero.cell = zero.hidden;
@@ -123,38 +135,66 @@ Result<Prediction> Transducer::start() {
 }
 
 Result<Prediction> Transducer::next(const Prediction& before, int token) {
-  Impl& impl = *impl_;
-  if (impl.ctx == nullptr && !impl.build()) return Error{kDecoderFailure};
-  const Model& m = *impl.model;
-  const int64_t p = m.sizes.predHidden;
-  if (token < 0 || token >= m.sizes.vocab) return Error{kDecoderFailure};
-  const auto* row = static_cast<const char*>(m.embedding->data) + token * m.embedding->nb[1];
-  ggml_backend_tensor_set(impl.embedding, row, 0, p * sizeof(float));
-  ggml_backend_tensor_set(impl.hiddenIn, before.hidden.data(), 0, ggml_nbytes(impl.hiddenIn));
-  ggml_backend_tensor_set(impl.cellIn, before.cell.data(), 0, ggml_nbytes(impl.cellIn));
-  if (ggml_backend_graph_compute(impl.backend, impl.predict) != GGML_STATUS_SUCCESS) return Error{kDecoderFailure};
-  Prediction after;
-  after.hidden.resize(before.hidden.size());
-  after.cell.resize(before.cell.size());
-  after.output.resize(p);
-  for (size_t l = 0; l < impl.hiddenOut.size(); ++l) {
-    ggml_backend_tensor_get(impl.hiddenOut[l], after.hidden.data() + l * p, 0, p * sizeof(float));
-    ggml_backend_tensor_get(impl.cellOut[l], after.cell.data() + l * p, 0, p * sizeof(float));
+  Result<std::vector<Prediction>> after = next(std::vector<const Prediction*>{&before}, std::vector<int>{token});
+  if (!after.ok()) return after.error();
+  return std::move(after->front());
+}
+
+Result<std::vector<Prediction>> Transducer::next(const std::vector<const Prediction*>& before,
+                                                 const std::vector<int>& tokens) {
+  const Model& m = *model_;
+  const size_t n = before.size(), p = static_cast<size_t>(m.sizes.predHidden);
+  const size_t layers = static_cast<size_t>(m.sizes.predLayers);
+  Graphs* g = graphsFor(n);
+  if (g == nullptr || tokens.size() != n) return Error{kDecoderFailure};
+  const size_t row = p * sizeof(float);
+  for (size_t i = 0; i < n; ++i) {
+    if (tokens[i] < 0 || tokens[i] >= m.sizes.vocab) return Error{kDecoderFailure};
+    const auto* embedded = static_cast<const char*>(m.embedding->data) + tokens[i] * m.embedding->nb[1];
+    ggml_backend_tensor_set(g->embedding, embedded, i * row, row);
+    for (size_t l = 0; l < layers; ++l) {
+      ggml_backend_tensor_set(g->hiddenIn, before[i]->hidden.data() + l * p, (l * n + i) * row, row);
+      ggml_backend_tensor_set(g->cellIn, before[i]->cell.data() + l * p, (l * n + i) * row, row);
+    }
   }
-  ggml_backend_tensor_get(impl.output, after.output.data(), 0, p * sizeof(float));
+  if (ggml_backend_graph_compute(g->backend, g->predict) != GGML_STATUS_SUCCESS) return Error{kDecoderFailure};
+  std::vector<Prediction> after(n);
+  for (size_t i = 0; i < n; ++i) {
+    after[i].hidden.resize(layers * p);
+    after[i].cell.resize(layers * p);
+    after[i].output.resize(p);
+    for (size_t l = 0; l < layers; ++l) {
+      ggml_backend_tensor_get(g->hiddenOut[l], after[i].hidden.data() + l * p, i * row, row);
+      ggml_backend_tensor_get(g->cellOut[l], after[i].cell.data() + l * p, i * row, row);
+    }
+    ggml_backend_tensor_get(g->output, after[i].output.data(), i * row, row);
+  }
   return after;
 }
 
 Result<std::vector<float>> Transducer::joint(const float* frame, const Prediction& prediction) {
-  Impl& impl = *impl_;
-  if (impl.ctx == nullptr && !impl.build()) return Error{kDecoderFailure};
-  const int64_t p = impl.model->sizes.predHidden;
-  ggml_backend_tensor_set(impl.frame, frame, 0, p * sizeof(float));
-  ggml_backend_tensor_set(impl.decoder, prediction.output.data(), 0, p * sizeof(float));
-  if (ggml_backend_graph_compute(impl.backend, impl.joint) != GGML_STATUS_SUCCESS) return Error{kDecoderFailure};
-  std::vector<float> logits(static_cast<size_t>(ggml_nelements(impl.logits)));
-  ggml_backend_tensor_get(impl.logits, logits.data(), 0, ggml_nbytes(impl.logits));
-  return logits;
+  Result<std::vector<std::vector<float>>> rows = joint(std::vector<const float*>{frame}, {&prediction});
+  if (!rows.ok()) return rows.error();
+  return std::move(rows->front());
+}
+
+Result<std::vector<std::vector<float>>> Transducer::joint(const std::vector<const float*>& frames,
+                                                          const std::vector<const Prediction*>& predictions) {
+  const size_t n = frames.size(), p = static_cast<size_t>(model_->sizes.predHidden);
+  Graphs* g = graphsFor(n);
+  if (g == nullptr || predictions.size() != n) return Error{kDecoderFailure};
+  const size_t row = p * sizeof(float);
+  for (size_t i = 0; i < n; ++i) {
+    ggml_backend_tensor_set(g->frame, frames[i], i * row, row);
+    ggml_backend_tensor_set(g->decoder, predictions[i]->output.data(), i * row, row);
+  }
+  if (ggml_backend_graph_compute(g->backend, g->joint) != GGML_STATUS_SUCCESS) return Error{kDecoderFailure};
+  const size_t outputs = static_cast<size_t>(g->logits->ne[0]);
+  std::vector<std::vector<float>> rows(n, std::vector<float>(outputs));
+  for (size_t i = 0; i < n; ++i) {
+    ggml_backend_tensor_get(g->logits, rows[i].data(), i * outputs * sizeof(float), outputs * sizeof(float));
+  }
+  return rows;
 }
 
 }  // namespace platform::parakeet

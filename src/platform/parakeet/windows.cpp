@@ -10,10 +10,16 @@ namespace platform::parakeet {
 namespace {
 
 // Added to a matched token's log-probability: enough to tip a close call
-// towards a listed spelling, not to put a word where none was said
-// (measured on the vocabulary sentences and the read speech; see the
-// vocabulary tests).
-constexpr float kBiasBonus = 3.5f;
+// towards a listed spelling, not to put a word where none was said. On the
+// vocabulary sentences and librivox (tests/realstack/vocabulary), 2 to 3
+// heard 30 of the 31 listed words with none written where it was not said;
+// 4 wrote three on read speech, 8 wrote "Mordrey" three times over
+// "Mr. John Dashwood".
+constexpr float kBiasBonus = 2.5f;
+
+// Hypotheses the search keeps when it biases: four found the listed words
+// that two missed, and eight found no more.
+constexpr size_t kBeam = 4;
 
 BiasTree biasFor(const Vocabulary& vocabulary, const std::vector<std::string>& contextual) {
   std::vector<std::vector<int>> words;
@@ -44,7 +50,9 @@ class ParakeetWindows final : public whisper::WindowDecoder {
     Result<Encoded> encoded = encoder_.encode(*model_, features.values.data(), static_cast<int>(features.frames),
                                               threads);
     if (!encoded.ok()) return encoded.error();
-    Result<std::vector<Token>> tokens = greedySearch(transducer_, *encoded, model_->sizes, {&bias_, &wordStarts_});
+    const SearchSettings search{&bias_, &wordStarts_};
+    Result<std::vector<Token>> tokens = bias_.empty() ? greedySearch(transducer_, *encoded, model_->sizes, search)
+                                                      : beamSearch(transducer_, *encoded, model_->sizes, search, kBeam);
     if (!tokens.ok()) return tokens.error();
     std::vector<TokenId> ids;
     for (const Token& token : *tokens) ids.push_back(token.id);
