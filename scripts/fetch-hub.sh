@@ -136,7 +136,7 @@ for pin in "${pins[@]}"; do
     fi
     # A server that refuses to resume would keep failing the same way.
     if [ -f "$part" ] && [ "$(stat -c %s -- "$part")" -ge "$size" ]; then rm -f -- "$part"; fi
-    sleep $((attempt * 5))
+    [ "$attempt" = 5 ] || sleep $((attempt * 5))
   done
   if [ "$ok" = 0 ]; then
     rm -f -- "$part"
