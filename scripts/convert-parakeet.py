@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts NVIDIA's Parakeet TDT checkpoint (as transformers publishes it) to GGUF.
 
-usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0] [--revision SHA]
+usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder] [--revision SHA]
 
 SRC_DIR holds the publisher's model.safetensors, config.json,
 processor_config.json and tokenizer.json. Every tensor keeps its safetensors
@@ -34,6 +34,11 @@ ALIGNMENT = 32
 # ggml's type ids and, for the block types, elements per block and bytes per block.
 GGML_F32, GGML_F16, GGML_Q4_0, GGML_Q8_0 = 0, 1, 2, 8
 TYPES = {"f32": GGML_F32, "f16": GGML_F16, "q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0}
+# The encoder's matrices in 4 bits and the transducer's in 8: the encoder is
+# nearly all of a window's time, and its 4-bit matrices multiply in the CPU
+# backend's repacked layout in about 0.6 of the time of 8-bit ones; the
+# prediction and joint networks choose every token, and cost little.
+MIXED = "q4_0-encoder"
 BLOCK = {GGML_Q8_0: (32, 34), GGML_Q4_0: (32, 18)}
 ELEMENT_BYTES = {GGML_F32: 4, GGML_F16: 2}
 
@@ -453,7 +458,10 @@ class Plan:
                 continue
             if re.search(r"conv\.pointwise_conv[12]\.weight$", name):
                 shape = shape[:2]
-            ggml_type = out_type if out_type != GGML_F32 and matmul_weight(name, shape) else GGML_F32
+            chosen = out_type
+            if out_type == MIXED:
+                chosen = GGML_Q4_0 if name.startswith("encoder.") else GGML_Q8_0
+            ggml_type = chosen if chosen != GGML_F32 and matmul_weight(name, shape) else GGML_F32
             self.items.append((name, shape, ggml_type, ("copy", name)))
 
     def array(self, st, how):
@@ -567,7 +575,7 @@ def write_gguf(path, hp, tok, revision, st, plan):
 
 # --- command line -----------------------------------------------------------
 
-USAGE = "usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0] [--revision SHA]"
+USAGE = "usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder] [--revision SHA]"
 
 
 def main(argv):
@@ -582,7 +590,7 @@ def main(argv):
             del args[i : i + 2]
     if len(args) != 2 or any(a.startswith("--") for a in args):
         raise ConvertError(USAGE)
-    if options["--type"] not in TYPES:
+    if options["--type"] not in TYPES and options["--type"] != MIXED:
         raise ConvertError(f"--type {options['--type']} is not one of {', '.join(TYPES)}")
     if not re.fullmatch(r"[0-9a-f]{40}", options["--revision"]):
         raise ConvertError(f"--revision {options['--revision']} is not a 40-digit commit hash")
@@ -592,7 +600,7 @@ def main(argv):
     hp = Hparams(src_dir)
     tok = read_tokenizer(src_dir, hp)
     st = Safetensors(os.path.join(src_dir, "model.safetensors"))
-    plan = Plan(hp, st, TYPES[options["--type"]])
+    plan = Plan(hp, st, MIXED if options["--type"] == MIXED else TYPES[options["--type"]])
     write_gguf(dst, hp, tok, options["--revision"], st, plan)
 
 

@@ -33,7 +33,7 @@ TOOL_TYPES=(q8_0)
 BENCH_TYPES=(q5_1)
 # Parakeet TDT, by its key in the lock, and the one form made of it.
 PARAKEET=parakeet-tdt-0.6b-v3
-PARAKEET_TYPE=q8_0
+PARAKEET_TYPE=q4_0-encoder
 
 usage() {
   echo "usage: $0 OUTDIR WHISPER_PREFIX [--all] [--models-from DIR]" >&2

@@ -27,7 +27,8 @@ MODEL_ROOT = None
 REVISION = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
 REAL_KEY = "parakeet-tdt-0.6b-v3"
 REAL_SOURCE = os.path.join(".hub", "nvidia", REAL_KEY, REVISION)
-REAL_MADE = f"{REAL_KEY}-q8_0.gguf"
+REAL_TYPE = "q4_0-encoder"  # the form set-up makes
+REAL_MADE = f"{REAL_KEY}-{REAL_TYPE}.gguf"
 
 # The real network's layout with its sizes cut down: two encoder layers of
 # width 64 in two heads, a two-layer LSTM of 32, a vocabulary of 8 pieces
@@ -370,7 +371,7 @@ class ParakeetConverter(unittest.TestCase):
 
     def test_each_type_keeps_names_shapes_and_values(self):
         source = fixture_tensors()
-        for type_name in ("f32", "f16", "q8_0", "q4_0"):
+        for type_name in ("f32", "f16", "q8_0", "q4_0", "q4_0-encoder"):
             with self.subTest(type_name), tempfile.TemporaryDirectory() as tmp:
                 gguf = self.converted(tmp, "--type", type_name)
                 self.assertEqual({k: v for k, v in gguf.kv.items() if k not in FLOAT_KV}, EXPECTED_KV)
@@ -379,6 +380,9 @@ class ParakeetConverter(unittest.TestCase):
                 self.assertEqual(list(gguf.tensors), output_names())
                 for name, (ggml_type, shape, _) in gguf.tensors.items():
                     want = type_name if type_name != "f32" and stored_smaller(name) else "f32"
+                    if want == "q4_0-encoder":
+                        # The encoder's matrices in 4 bits, the transducer's in 8.
+                        want = "q4_0" if name.startswith("encoder.") else "q8_0"
                     self.assertEqual(ggml_type, want, name)
                     if name.endswith("depthwise_conv.weight"):
                         self.assertEqual(shape, (SIZES["hidden"], SIZES["conv_kernel"]))
@@ -476,7 +480,7 @@ class ParakeetConverter(unittest.TestCase):
             self.skipTest(f"set-up has not kept {REAL_KEY} under {MODEL_ROOT}/.hub")
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, REAL_MADE)
-            result = converter_check.run(CONVERTER, source, out, "--revision", REVISION)
+            result = converter_check.run(CONVERTER, source, out, "--revision", REVISION, "--type", REAL_TYPE)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
             gguf = Gguf(out)
             self.assertEqual([gguf.kv[f"parakeet.{k}"] for k in ("hidden_size", "layers", "heads", "vocab_size")],

@@ -18,7 +18,7 @@ namespace {
 // there and consistent, else what is wrong.
 class Reader {
  public:
-  Reader(gguf_context* file, ggml_context* weights, Model& model) : file_(file), weights_(weights), model_(model) {}
+  Reader(gguf_context* file, const Weights& weights) : file_(file), weights_(weights) {}
 
   std::string problem() const { return problem_; }
 
@@ -63,8 +63,9 @@ class Reader {
   // The tensor `name` with exactly the dimensions `ne` (ggml's order,
   // innermost first); null, and the problem noted, otherwise.
   ggml_tensor* tensor(const std::string& name, std::initializer_list<int64_t> ne) {
-    ggml_tensor* t = ggml_get_tensor(weights_, name.c_str());
-    if (t == nullptr) return fail("no tensor " + name), nullptr;
+    const auto found = weights_.byName.find(name);
+    if (found == weights_.byName.end()) return fail("no tensor " + name), nullptr;
+    ggml_tensor* t = found->second;
     int dims = 0;
     for (int64_t n : ne) {
       if (t->ne[dims] != n) return fail("tensor " + name + " has the wrong shape"), nullptr;
@@ -88,8 +89,7 @@ class Reader {
   }
 
   gguf_context* file_;
-  ggml_context* weights_;
-  Model& model_;
+  const Weights& weights_;
   std::string problem_;
 };
 
@@ -197,11 +197,14 @@ void readRest(Reader& r, Model& m) {
 Result<ModelPtr> load(const std::string& path) {
   auto model = std::make_shared<Model>();
   gguf_init_params params{};
-  params.no_alloc = false;
-  params.ctx = &model->weights;
+  params.no_alloc = true;
+  params.ctx = &model->meta;
   model->file = gguf_init_from_file(path.c_str(), params);
   if (model->file == nullptr) return Error{kModelNotLoaded};
-  Reader reader(model->file, model->weights, *model);
+  if (Result<> read = readWeights(path, model->file, model->meta, model->weights); !read.ok()) {
+    return Error{std::string(kModelNotLoaded) + " (" + read.error().localizedDescription + ")"};
+  }
+  Reader reader(model->file, model->weights);
   readSizes(reader, model->sizes);
   if (!reader.problem().empty()) return Error{std::string(kModelNotLoaded) + " (" + reader.problem() + ")"};
   if (const std::string bad = checkSizes(model->sizes); !bad.empty()) {
@@ -228,7 +231,7 @@ Result<ModelPtr> load(const std::string& path) {
 
 Model::~Model() {
   if (file != nullptr) gguf_free(file);
-  if (weights != nullptr) ggml_free(weights);
+  if (meta != nullptr) ggml_free(meta);
 }
 
 bool looksWhole(const std::string& path) {

@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/parakeet/tokens.h"
+#include "platform/parakeet/weights.h"
 
 struct ggml_context;
 struct ggml_tensor;
@@ -89,7 +90,8 @@ struct Model {
   ggml_tensor* predProj[2] = {};
   ggml_tensor* head[2] = {};  // [pred, vocab + durations]
 
-  ggml_context* weights = nullptr;
+  Weights weights;
+  ggml_context* meta = nullptr;  // the tensors' descriptions in the file
   gguf_context* file = nullptr;
   Model() = default;
   Model(const Model&) = delete;
