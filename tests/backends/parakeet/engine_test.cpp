@@ -533,13 +533,15 @@ TEST_F(ParakeetTinyModel, ATruncatedFileIsRefused) {
 // The tiny model's joint with its scores fixed: the head's weights zero and
 // its bias high on `token` and on the duration at `durationIndex`, so that
 // every step chooses the same whatever the frame and the tokens before.
-TinyModel fixedJoint(int token, int durationIndex) {
+// `runnerUp`, when given, scores `runnerUpScore`.
+TinyModel fixedJoint(int token, int durationIndex, int runnerUp = -1, float runnerUpScore = 0) {
   TinyModel tiny = tinyModel();
   const int vocab = static_cast<int>(tiny.key("vocab_size"));
   const size_t outputs = static_cast<size_t>(vocab) + tiny.durations.size();
   tiny.tensor("joint.head.weight").values.assign(32 * outputs, 0.0f);
   std::vector<float> bias(outputs, 0.0f);
   bias[token] = 10.0f;
+  if (runnerUp >= 0) bias[runnerUp] = runnerUpScore;
   bias[vocab + durationIndex] = 10.0f;
   tiny.tensor("joint.head.bias").values = bias;
   return tiny;
@@ -581,6 +583,51 @@ TEST_F(ParakeetTinyModel, TheSearchMovesOnAsTheJointSays) {
       EXPECT_NEAR(t.logProb, 10.0f - std::log(std::exp(10.0f) + 5.0f), 1e-4f);
     }
     EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST_F(ParakeetTinyModel, ABiasTipsACloseCallTowardsAListedWord) {
+  // The tiny vocabulary: 2 "a", 3 "b", 4 "▁a" (opens a word), 5 the blank.
+  // Each step scores the best at 10 and a runner-up below it, on frames of
+  // one step each.
+  struct Case {
+    const char* what;
+    int best, runnerUp;
+    float runnerUpScore, bonus;
+    std::vector<std::vector<int>> words;
+    int written;  // every step's token; -1: none
+  };
+  const Case cases[] = {
+      {"a listed word within the bonus wins", 2, 4, 8.0f, 2.5f, {{4}}, 4},
+      {"a listed word beyond the bonus does not", 2, 4, 6.0f, 2.5f, {{4}}, 2},
+      {"a word is not begun by a piece that continues one", 2, 3, 9.5f, 2.5f, {{3}}, 2},
+      {"an unlisted runner-up stays behind", 2, 4, 9.5f, 2.5f, {{3, 2}}, 2},
+      {"no bonus, no change", 2, 4, 9.5f, 0.0f, {{4}}, 2},
+      {"over the blank too", 5, 4, 8.0f, 2.5f, {{4}}, 4},
+      {"the blank stays where the word is far behind", 5, 4, 1.0f, 2.5f, {{4}}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto model = load(fixedJoint(c.best, 1, c.runnerUp, c.runnerUpScore));
+    ASSERT_TRUE(model.ok()) << model.error().localizedDescription;
+    const Vocabulary& vocabulary = *(*model)->vocabulary;
+    std::vector<bool> starts(vocabulary.size() + 1, false);
+    for (size_t id = 0; id < vocabulary.size(); ++id) starts[id] = vocabulary.startsWord(static_cast<TokenId>(id));
+    const BiasTree tree(c.words, c.bonus);
+    Encoded encoded;
+    encoded.frames = 4;
+    encoded.projected.assign(4 * 32, 0.0f);
+    Transducer transducer(*model);
+    const auto tokens = greedySearch(transducer, encoded, (*model)->sizes, {&tree, &starts});
+    ASSERT_TRUE(tokens.ok()) << tokens.error().localizedDescription;
+    ASSERT_EQ(tokens->size(), c.written < 0 ? 0u : 4u);
+    // Scores without the bonus: what the audio said of the written token.
+    const float top = 10.0f, next = c.runnerUpScore;
+    const float total = std::log(std::exp(top) + std::exp(next) + 4.0f);
+    for (const Token& t : *tokens) {
+      EXPECT_EQ(t.id, c.written);
+      EXPECT_NEAR(t.logProb, (t.id == c.best ? top : next) - total, 1e-4f);
+    }
   }
 }
 
