@@ -341,28 +341,33 @@ TEST_F(ParakeetTinyModel, LoadsWithItsSizesAndDecodesNoise) {
   }
 }
 
-// Runs in a death test's process: decodes `samples` of noise and leaves
-// with 0 when the text is empty, 3 when it is not or decoding failed.
-[[noreturn]] void decodeShortWindow(const std::string& path, const std::vector<std::string>& words, size_t samples) {
-  const auto model = loadModel(path);
-  if (!model.ok()) std::_Exit(2);
-  auto decoder = windowDecoder(*model, words);
-  if (!decoder.ok()) std::_Exit(2);
-  const auto text = (*decoder)->fileWindow(noise(samples, 0.1f, 3), 1);
-  std::_Exit(text.ok() && text->empty() ? 0 : 3);
+// Runs in a death test's process: decodes `samples` of noise on the tiny
+// model and leaves with 0 when the text is empty, 3 when it is not or
+// decoding failed. The model's folder is its own, gone before it leaves.
+[[noreturn]] void decodeShortWindow(const std::vector<std::string>& words, size_t samples) {
+  int code = 2;
+  {
+    const testing_support::TempDir dir("parakeet-window");
+    const std::string path = dir / "tiny.gguf";
+    const auto model = tinyModel().write(path) ? loadModel(path) : platform::Error{"not written"};
+    auto decoder = model.ok() ? windowDecoder(*model, words) : model.error();
+    if (decoder.ok()) {
+      const auto text = (*decoder)->fileWindow(noise(samples, 0.1f, 3), 1);
+      code = text.ok() && text->empty() ? 0 : 3;
+    }
+  }
+  std::_Exit(code);
 }
 
-TEST_F(ParakeetTinyModel, AWindowShorterThanAFrameDecodesToNothing) {
+TEST(ParakeetTinyWindow, AWindowShorterThanAFrameDecodesToNothing) {
   // Less than a hop of audio has no feature frame and so no encoder frame:
   // nothing to search. Each case in a process of its own, so that one that
   // crashes fails alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string path = dir_ / "tiny.gguf";
-  ASSERT_TRUE(tinyModel().write(path));
   for (const std::vector<std::string>& words : {std::vector<std::string>{}, std::vector<std::string>{"ab", "a"}}) {
     for (size_t samples : {size_t{0}, size_t{1}, size_t{159}}) {
       SCOPED_TRACE(std::to_string(samples) + (words.empty() ? " samples without words" : " samples with words"));
-      EXPECT_EXIT(decodeShortWindow(path, words, samples), ::testing::ExitedWithCode(0), "");
+      EXPECT_EXIT(decodeShortWindow(words, samples), ::testing::ExitedWithCode(0), "");
     }
   }
 }
