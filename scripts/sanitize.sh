@@ -61,6 +61,6 @@ leave_out='RealTimePace|TheTextIsTheSameWhateverTheWorkersAndTheirTiming|Progres
 # Leaks are not checked: the process ends through _exit on purpose, with
 # the backends' threads still holding what they hold.
 run_suite build-asan address,undefined -L 'unit|scenario'
-run_suite build-asan address,undefined -R '^(whisper|sound|transcript)\.' -E "$leave_out"
+run_suite build-asan address,undefined -R '^(whisper|parakeet|sound|transcript)\.' -E "$leave_out"
 run_suite build-tsan thread -L 'unit|scenario'
-run_suite build-tsan thread -R '^((whisper|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out"
+run_suite build-tsan thread -R '^((whisper|parakeet|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out"
