@@ -23,6 +23,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -780,20 +781,63 @@ std::vector<Clip>* ParakeetReference::clips_ = nullptr;
 std::string* ParakeetReference::loadError_ = nullptr;
 double ParakeetReference::setUpSeconds_ = 0;
 
-// q8_0 weights against transformers' float32, per row. Measured on the
-// three clips: cosine 0.9967 at worst and relative L2 0.088 (de-espeak's
-// projected row 3); the f16 file gives 0.999999 and 0.0019, so the rest is
-// the 8-bit blocks, not the graphs. Different frames of the reference are
-// 0.91 alike at most: a row off by a frame, a transposed kernel or a wrong
-// position term fails the cosine by far.
-constexpr double kMinCosine = 0.99;
-constexpr double kMaxRelativeL2 = 0.15;
-// The joint's logits on the first steps: 1.63 apart at worst (goforward's
-// second step, a duration's logit of 5.4); the f16 file, 0.021.
-constexpr float kMaxLogitDifference = 2.5f;
+// How close the engine comes to transformers' float32 with the file's
+// encoder matrices, measured on the three clips (worst row of any clip;
+// every row of the encoder's output and of its projection):
+//   f32   cosine 0.999999, relative L2 8e-6,  logits 0.0002 apart
+//   f16   cosine 0.999999, relative L2 0.002, logits 0.021
+//   q8_0  cosine 0.9967,   relative L2 0.088, logits 1.63 (goforward's
+//         second step, a duration's logit of 5.4)
+//   q4_0  (the encoder's matrices, the transducer's in q8_0) cosine 0.23 on
+//         one row, the others 0.85 to 0.98 at relative L2 up to 0.64;
+//         logits 4.1; goforward writes "meters" for "metres" (one token,
+//         "ers" for "res") and librivox-0880 three of its tokens a frame
+//         early; 4 of the 39 steps of the joint choose otherwise.
+// Different frames of the reference are at most 0.91 alike, so at q8_0 and
+// finer a row off by a frame, a transposed kernel or a wrong position term
+// fails the cosine by far. 4-bit matrices blur frames that much on their
+// own: there the rows are held to what they measured, which only a gross
+// fault breaks, and the tokens and the text to the differences counted
+// above; the exact checks need a file of 8 bits or more
+// (ZENTROVA_PARAKEET_MODEL may name one).
+struct Bounds {
+  double minCosine;       // every row, but `outlierRows`
+  int outlierRows;        // per clip and kind, held to `outlierCosine`
+  double outlierCosine;
+  double maxRelativeL2;   // every row but the outliers
+  float maxLogitDifference;
+  int tokenSubstitutions;  // per clip, the count of tokens the same
+  int frameSlack;          // frames a token may be written early or late
+  int stepsOtherwise;      // reference steps whose joint chooses otherwise
+  int wordsOtherwise;      // per clip
+};
+
+Bounds boundsFor(const std::string& type) {
+  if (type == "f32") return {0.9999, 0, 0, 0.001, 0.01f, 0, 0, 0, 0};
+  if (type == "f16") return {0.9999, 0, 0, 0.01, 0.1f, 0, 0, 0, 0};
+  if (type == "q8_0") return {0.99, 0, 0, 0.15, 2.5f, 0, 0, 0, 0};
+  return {0.8, 1, 0.1, 0.8, 6.0f, 1, 1, 6, 1};
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+// Words of `ours` that are not `theirs`'s at the same place, and the
+// difference in their counts.
+int wordsOtherwise(const std::string& ours, const std::string& theirs) {
+  const std::vector<std::string> a = words(ours), b = words(theirs);
+  int differ = static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differ += a[i] != b[i];
+  return differ;
+}
 
 TEST_F(ParakeetReference, EncoderRowsMatchTransformers) {
   SCOPED_TRACE("matrices in " + matrices());
+  const Bounds bounds = boundsFor(matrices());
   for (const Clip& clip : clips()) {
     SCOPED_TRACE(clip.name);
     const nlohmann::json& files = clip.reference.at("files");
@@ -808,19 +852,23 @@ TEST_F(ParakeetReference, EncoderRowsMatchTransformers) {
       ASSERT_EQ(expected.size(), rows.size() * width);
       ASSERT_EQ(values->size(), static_cast<size_t>(clip.encoded.frames) * width);
       double worstCosine = 1, worstL2 = 0;
+      int outliers = 0;
       for (size_t i = 0; i < rows.size(); ++i) {
         ASSERT_LT(rows[i], clip.encoded.frames);
-        const Closeness c = closeness(values->data() + static_cast<size_t>(rows[i]) * width,
-                                      expected.data() + i * width, width);
-        EXPECT_GE(c.cosine, kMinCosine) << kind << " row " << rows[i];
-        EXPECT_LE(c.relativeL2, kMaxRelativeL2) << kind << " row " << rows[i];
+        const float* ours = values->data() + static_cast<size_t>(rows[i]) * width;
+        const Closeness c = closeness(ours, expected.data() + i * width, width);
         worstCosine = std::min(worstCosine, c.cosine);
         worstL2 = std::max(worstL2, c.relativeL2);
-        // The bound tells frames apart: no other reference row is as close.
-        for (size_t j = 0; j < rows.size(); ++j) {
+        if (c.cosine < bounds.minCosine && ++outliers <= bounds.outlierRows) {
+          EXPECT_GE(c.cosine, bounds.outlierCosine) << kind << " row " << rows[i];
+          continue;
+        }
+        EXPECT_GE(c.cosine, bounds.minCosine) << kind << " row " << rows[i];
+        EXPECT_LE(c.relativeL2, bounds.maxRelativeL2) << kind << " row " << rows[i];
+        // Where the bound tells frames apart, no other reference row is as close.
+        for (size_t j = 0; j < rows.size() && bounds.minCosine > 0.95; ++j) {
           if (j == i) continue;
-          EXPECT_LT(closeness(values->data() + static_cast<size_t>(rows[i]) * width, expected.data() + j * width,
-                              width).cosine, kMinCosine)
+          EXPECT_LT(closeness(ours, expected.data() + j * width, width).cosine, bounds.minCosine)
               << kind << " row " << rows[i] << " against the reference's row " << rows[j];
         }
       }
@@ -832,6 +880,7 @@ TEST_F(ParakeetReference, EncoderRowsMatchTransformers) {
 
 TEST_F(ParakeetReference, GreedyTokensAndTextMatchTransformers) {
   SCOPED_TRACE("matrices in " + matrices());
+  const Bounds bounds = boundsFor(matrices());
   Transducer transducer(*model_);
   for (const Clip& clip : clips()) {
     SCOPED_TRACE(clip.name);
@@ -847,8 +896,21 @@ TEST_F(ParakeetReference, GreedyTokensAndTextMatchTransformers) {
     for (const nlohmann::json& t : clip.reference.at("tokens")) {
       theirs.push_back({t.at("id").get<int>(), t.at("frame").get<int>(), t.at("duration").get<int>()});
     }
-    EXPECT_EQ(ours, theirs);
-    EXPECT_EQ(model().vocabulary->text(ids), clip.reference.at("text").get<std::string>());
+    const std::string text = model().vocabulary->text(ids), expected = clip.reference.at("text");
+    if (bounds.tokenSubstitutions == 0) {
+      EXPECT_EQ(ours, theirs);
+      EXPECT_EQ(text, expected);
+    } else {
+      ASSERT_EQ(ours.size(), theirs.size()) << text;
+      int substituted = 0;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        substituted += ours[i][0] != theirs[i][0];
+        EXPECT_LE(std::abs(ours[i][1] - theirs[i][1]), bounds.frameSlack) << "token " << i;
+      }
+      EXPECT_LE(substituted, bounds.tokenSubstitutions) << text;
+      EXPECT_LE(wordsOtherwise(text, expected), bounds.wordsOtherwise) << text;
+      RecordProperty(clip.name + "_tokens_substituted", std::to_string(substituted));
+    }
     // An empty bias tree is no bias.
     const BiasTree none;
     const std::vector<bool> starts(model().sizes.vocab, false);
@@ -863,13 +925,19 @@ TEST_F(ParakeetReference, TheFileWorkersWindowWritesTheReferenceText) {
   // The same clips through the window decoder the file loop uses: its front
   // end made from the model file's numbers, its encoder and search.
   SCOPED_TRACE("matrices in " + matrices());
+  const Bounds bounds = boundsFor(matrices());
   auto decoder = windowDecoder(*model_, {});
   ASSERT_TRUE(decoder.ok()) << decoder.error().localizedDescription;
   for (const Clip& clip : clips()) {
     SCOPED_TRACE(clip.name);
     const auto text = (*decoder)->fileWindow(clipSamples(clip.reference), 4);
     ASSERT_TRUE(text.ok()) << text.error().localizedDescription;
-    EXPECT_EQ(*text, clip.reference.at("text").get<std::string>());
+    const std::string expected = clip.reference.at("text");
+    if (bounds.wordsOtherwise == 0) {
+      EXPECT_EQ(*text, expected);
+    } else {
+      EXPECT_LE(wordsOtherwise(*text, expected), bounds.wordsOtherwise) << *text;
+    }
   }
 }
 
@@ -879,9 +947,11 @@ TEST_F(ParakeetReference, TheJointChoosesEachReferenceStep) {
   // and duration, whatever our search did with them; the first steps'
   // scores to a tolerance.
   SCOPED_TRACE("matrices in " + matrices());
+  const Bounds bounds = boundsFor(matrices());
   const Sizes& s = model().sizes;
   const int durations = static_cast<int>(s.durations.size());
   Transducer transducer(*model_);
+  int otherwise = 0;
   for (const Clip& clip : clips()) {
     SCOPED_TRACE(clip.name);
     double worstLogit = 0;
@@ -899,14 +969,20 @@ TEST_F(ParakeetReference, TheJointChoosesEachReferenceStep) {
       ASSERT_EQ(logits->size(), static_cast<size_t>(s.vocab + durations));
       const float* scores = logits->data();
       const int best = argmax(scores, s.vocab), bestDuration = argmax(scores + s.vocab, durations);
-      EXPECT_EQ(best, token);
-      EXPECT_EQ(best == s.blank ? std::max(1, s.durations[bestDuration]) : s.durations[bestDuration], duration);
+      const int advance = best == s.blank ? std::max(1, s.durations[bestDuration]) : s.durations[bestDuration];
+      if (bounds.stepsOtherwise == 0) {
+        EXPECT_EQ(best, token);
+        EXPECT_EQ(advance, duration);
+      }
+      otherwise += best != token || advance != duration;
       if (i < first.size()) {
         const nlohmann::json& f = first[i];
         EXPECT_EQ(f.at("frame").get<int>(), frame);
-        EXPECT_EQ(bestDuration, f.at("duration_index").get<int>());
+        if (bounds.stepsOtherwise == 0) {
+          EXPECT_EQ(bestDuration, f.at("duration_index").get<int>());
+        }
         const auto near = [&](float ours, float theirs, const char* what) {
-          EXPECT_NEAR(ours, theirs, kMaxLogitDifference) << what;
+          EXPECT_NEAR(ours, theirs, bounds.maxLogitDifference) << what;
           worstLogit = std::max(worstLogit, static_cast<double>(std::abs(ours - theirs)));
         };
         near(scores[token], f.at("token_logit").get<float>(), "the token's logit");
@@ -920,6 +996,8 @@ TEST_F(ParakeetReference, TheJointChoosesEachReferenceStep) {
     }
     RecordProperty(clip.name + "_first_steps_max_logit_diff", std::to_string(worstLogit));
   }
+  EXPECT_LE(otherwise, bounds.stepsOtherwise);
+  RecordProperty("steps_chosen_otherwise", std::to_string(otherwise));
 }
 
 }  // namespace
