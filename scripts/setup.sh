@@ -69,9 +69,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# --- The tests' MBROLA voices (Debian contrib and non-free), not the tool's.
+# --- The tests' voices (MBROLA from Debian contrib and non-free, Piper in a
+# venv of the build folder), not the tool's.
 if ((${#targets[@]} == 0)); then
-  bash scripts/test-voices.sh
+  bash scripts/test-voices.sh "$build_dir" "${models_from[@]}"
 fi
 # ---
 
