@@ -60,6 +60,35 @@ const char* titleOf(std::string lower) {
   return nullptr;
 }
 
+namespace {
+
+// A capitalised word that is a name, not the pronoun: "John", "Dashwood's".
+bool isName(const std::string& word) {
+  return !word.empty() && isUpper(word[0]) && word != "I" && !word.starts_with("I'");
+}
+
+}  // namespace
+
+// How a title comes and how it is written. "mister" in any case ("Mister
+// John" opens a sentence); "doctor" and "missus" are left out ("the doctor
+// Monday", "she misses John"), and so are "Jr" and "Sr", whose name comes
+// before them, where a sentence's capital cannot be told from a name's.
+const char* writtenTitle(const std::string& word, const std::string& next) {
+  static const struct {
+    const char* heard;
+    bool anyCase;
+    const char* written;
+  } kWrittenTitles[] = {
+      {"mister", true, "Mr."}, {"Mr", false, "Mr."}, {"Mrs", false, "Mrs."},         {"Ms", false, "Ms."},
+      {"Dr", false, "Dr."},    {"St", false, "St."}, {"Messrs", false, "Messrs."},
+  };
+  for (const auto& title : kWrittenTitles) {
+    if (word != title.heard && !(title.anyCase && asciiLower(word) == title.heard)) continue;
+    return isName(next) ? title.written : nullptr;
+  }
+  return nullptr;
+}
+
 // - "who", "whose", "whom", "why": a question ("Who called").
 // - "what", "where", "when", "which", "how": a question when an auxiliary
 //   verb comes at once or after up to two words that do not open a subject
@@ -109,10 +138,15 @@ std::string EnglishCase::word(const std::string& word, bool useList, int& nameWo
   const int afterTitle = nameWords;
   nameWords = 0;
   const std::string lower = asciiLower(word);
-  if (const char* title = titleOf(lower)) {
+  // A title in its own case only: "MS" and "DR" are other words. The name
+  // after one the recognizer wrote has the capitals it gave it: "Elm Dr is
+  // closed".
+  const char* title = titleOf(lower);
+  if (title != nullptr && !hasCapital(word)) {
     nameWords = 3;
-    return hasCapital(word) ? word : title;
+    return title;
   }
+  if (title != nullptr && (word == title || word + "." == title)) return word;
   if (hasCapital(word)) return word;
   if (isEnglishPronounI(word)) return "I" + word.substr(1);
   using Kind = WordCase::Kind;

@@ -22,6 +22,15 @@ namespace platform::transcript {
 // null for other words. `lower`: ASCII lower case.
 const char* titleOf(std::string lower);
 
+// The title a recognizer that writes spelled out or left without its dot,
+// as a person writes it before a name: "Mr." for "mister" or "Mr" ("And
+// mister John Dashwood", "Mrs Brown"); likewise "Mrs", "Ms", "Dr", "St",
+// "Messrs", each in its own case only ("MS" and "DR" are other words).
+// Null for any other word, and where no name follows: `next` is the word
+// after it, "" where punctuation or the text's end comes first ("Thank
+// you, mister.", "a mister nobody").
+const char* writtenTitle(const std::string& word, const std::string& next);
+
 // Whether a sentence opens the way an English question does; `spoken` its
 // words as recognized, `written` the same words cased (a capital marks a
 // name). Not empty.

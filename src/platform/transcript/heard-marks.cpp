@@ -37,14 +37,22 @@ std::string soundOf(const std::string& lower) {
   return sound;
 }
 
-// The command a word sounds like: "comma" (KVNV), "colon" (KVLVN, GVLVN);
-// "" for none.
+// The command a word sounds like: "comma" (KVNV), "colon" (KVLVN, GVLVN),
+// "semicolon" ("semi" and a colon or its first syllable: "semical",
+// "semicolin"); "" for none.
 std::string soundAlikeCommand(const std::string& lower) {
   const std::string sound = soundOf(lower);
   if (sound == "KVNV") return "comma";
   if (sound == "KVLVN" || sound == "GVLVN") return "colon";
+  const std::string rest = lower.starts_with("semi") ? soundOf(lower.substr(4)) : "";
+  if (rest == "KVL" || rest == "KVLV" || rest == "KVLVN") return "semicolon";
   return "";
 }
+
+// Names the lists hold that are rarely a name in dictation and that a
+// recognizer writes for a command it misheard ("Dear partner Kama the
+// invoice"): they count as words the lists do not know.
+constexpr std::array kHeardForCommands = {"kama"};
 
 // "explanation", "exlamation", "exclamations": the first word of "!"'s
 // command before "point" or "mark".
@@ -64,12 +72,18 @@ bool hasCapital(const std::string& word) {
 }  // namespace
 
 HeardMarks::HeardMarks(const std::string& language, std::shared_ptr<const WordCase> words)
-    : singleWords_(oneWordCommands(language)), english_(language == "en"), words_(std::move(words)) {}
+    : singleWords_(oneWordCommands(language)),
+      severalWords_(severalWordCommands(language)),
+      marks_(markTaggerFor(language)),
+      english_(language == "en"),
+      words_(std::move(words)) {}
 
 void HeardMarks::restore(std::vector<Token>& tokens) const {
   if (singleWords_.empty()) return;
   splitJoined(tokens);
   if (!english_) joinSplit(tokens);
+  if (!english_) joinMarked(tokens);
+  if (!english_) markedHead(tokens);
   if (english_ && words_) soundAlike(tokens);
 }
 
@@ -103,6 +117,71 @@ void HeardMarks::joinSplit(std::vector<Token>& tokens) const {
   }
 }
 
+// "punto, y aparte," "A. Capo.": a command of several words with the
+// recognizer's commas or full stops between them, where it heard the
+// speaker pause (the full stop of "A." stays in the word, as an
+// initial's). They go where the words would be the command without them,
+// not a noun ("un punto, y aparte de eso"); the marks after the last word
+// stay, for the command to replace. English is left out: its pairs part
+// into sentences of their own ("It was new. Line them up.").
+void HeardMarks::joinMarked(std::vector<Token>& tokens) const {
+  const auto pause = [](const std::string& trail) { return trail.find_first_not_of(",.") == std::string::npos; };
+  for (size_t at = 0; at < tokens.size(); ++at) {
+    for (const std::vector<std::string>& command : severalWords_) {
+      const size_t length = command.size();
+      if (at + length > tokens.size()) continue;
+      Words words;  // the command's words and those beside it that the tables see
+      if (at > 0 && tokens[at - 1].trail.empty()) words.push_back(foldCase(tokens[at - 1].word));
+      const size_t first = words.size();
+      bool matches = true, parted = false;
+      for (size_t i = 0; i < length && matches; ++i) {
+        const Token& token = tokens[at + i];
+        std::string word = foldCase(token.word);
+        const bool inner = i + 1 < length;
+        if (inner && word == command[i] + ".") {
+          word.pop_back();
+          parted = true;
+        }
+        parted = parted || (inner && !token.trail.empty());
+        matches = !token.given && (i == 0 || token.lead.empty()) && word == command[i] && (!inner || pause(token.trail));
+        words.push_back(std::move(word));
+      }
+      if (!matches || !parted) continue;
+      if (tokens[at + length - 1].trail.empty() && at + length < tokens.size())
+        words.push_back(foldCase(tokens[at + length].word));
+      if (marks_(words, first).length != length) continue;
+      for (size_t i = 0; i + 1 < length; ++i) {
+        Token& token = tokens[at + i];
+        if (foldCase(token.word) == command[i] + ".") token.word.pop_back();
+        token.trail.clear();
+      }
+      break;
+    }
+  }
+}
+
+// "pronto. Interrogativo," "prêt. D'interrogation.": a command of two
+// words whose first is itself a command, which the recognizer wrote as
+// its mark ("punto" as "."), the second left as a word. Only where the
+// first word's mark is all that stands there and the two words are a
+// command where they stand.
+void HeardMarks::markedHead(std::vector<Token>& tokens) const {
+  for (size_t at = 0; at + 1 < tokens.size(); ++at) {
+    const Token& next = tokens[at + 1];
+    if (tokens[at].trail.empty() || !next.lead.empty() || next.given) continue;
+    for (const std::vector<std::string>& command : severalWords_) {
+      if (command.size() != 2 || foldCase(next.word) != command[1]) continue;
+      const Span head = marks_(Words{command[0]}, 0);
+      if (head.length != 1 || head.pieces.size() != 1 || head.pieces[0].text != tokens[at].trail) continue;
+      const Words words{foldCase(tokens[at].word), command[0], command[1]};
+      if (marks_(words, 1).length != 2) continue;
+      tokens[at].trail.clear();
+      tokens.insert(tokens.begin() + static_cast<long>(at) + 1, Token{"", command[0], ""});
+      break;
+    }
+  }
+}
+
 void HeardMarks::soundAlike(std::vector<Token>& tokens) const {
   for (size_t at = 0; at < tokens.size(); ++at) {
     Token& token = tokens[at];
@@ -130,7 +209,8 @@ bool HeardMarks::plainCommand(const std::vector<Token>& tokens, size_t at) const
   const Token* before = at > 0 ? &tokens[at - 1] : nullptr;
   if (before == nullptr || endsSentence(before->trail)) return false;  // nothing to attach to
   if (before->trail.empty() && isOneOf(asciiLower(before->word), kNeverBefore)) return false;
-  const WordCase::Kind kind = words_->kind(asciiLower(token.word));
+  const std::string lower = asciiLower(token.word);
+  const WordCase::Kind kind = isOneOf(lower, kHeardForCommands) ? WordCase::Kind::kUnknown : words_->kind(lower);
   if (kind == WordCase::Kind::kUnknown) return true;
   if (kind == WordCase::Kind::kProper) return false;
   const bool pauseAfter = !token.trail.empty() || at + 1 == tokens.size();

@@ -1,8 +1,11 @@
 // The commands of dictated marks that a recognizer wrote otherwise: split
-// ("frage Zeichen"), joined to the word before ("thirty-colon"), or as a
-// word that sounds like them ("Come," "Kolan", "explanation point"). They
-// are taken back to the command, for the mark tables to write, only where
-// the words around make the command plain.
+// ("frage Zeichen"), joined to the word before ("thirty-colon"), parted by
+// marks of its own where it heard a pause between the command's words
+// ("punto, y aparte", "A. Capo."), with its first word written as the mark
+// it names ("pronto. Interrogativo"), or as a word that sounds like them
+// ("Come," "Kolan", "Kamu", "semical", "explanation point"). They are
+// taken back to the command, for the mark tables to write, only where the
+// words around make the command plain.
 #pragma once
 
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "platform/transcript/recognized-text.h"
 #include "platform/transcript/word-case.h"
+#include "platform/transcript/written-form.h"
 
 namespace platform::transcript {
 
@@ -28,10 +32,14 @@ class HeardMarks {
  private:
   void splitJoined(std::vector<Token>& tokens) const;
   void joinSplit(std::vector<Token>& tokens) const;
+  void joinMarked(std::vector<Token>& tokens) const;
+  void markedHead(std::vector<Token>& tokens) const;
   void soundAlike(std::vector<Token>& tokens) const;
   bool plainCommand(const std::vector<Token>& tokens, size_t at) const;
 
   std::vector<std::string> singleWords_;  // the one-word commands, case-folded
+  std::vector<std::vector<std::string>> severalWords_;  // the others' words, case-folded
+  MarkTagger marks_;  // the language's table, null without one
   bool english_;
   std::shared_ptr<const WordCase> words_;
 };

@@ -129,6 +129,7 @@ const MarkTable& italian() {
        {{"punto"}, {kStop}},
        {{"punto", "interrogativo"}, {kQuestion}},
        {{"punto", "esclamativo"}, {kExclamation}},
+       {{"punto", "exclamativo"}, {kExclamation}},  // as a recognizer spells it now and then, the Spanish way
        {{"due", "punti"}, {kColon}},
        {{"punto", "e", "virgola"}, {kSemicolon}},
        {{"a", "capo"}, {kLine}},
@@ -153,9 +154,14 @@ constexpr std::array kPeriodOf = {
     "last",       "next",      "previous",   "following", "holiday",      "rest",         "early",
     "later",      "earlier",   "fixed",      "contract",  "warranty",     "refund",       "return",
     "renewal",    "reporting", "transition", "cooling",   "probation",    "probationary", "fiscal",
-    "accounting", "tax",       "day",        "week",      "month",        "year",         "quarter",
-    "lock",       "vesting",   "settlement", "review",    "introductory", "specified",    "such",
+    "accounting", "tax",       "lock",       "vesting",   "settlement",   "review",       "introductory",
+    "specified",  "such",
 };
+
+// Units of time that make "period" a noun after a count: "a 30 day
+// period", "the five year period"; without one, as in "all day period" or
+// "late to day period" (today), the command ends what was said.
+constexpr std::array kCountedPeriodOf = {"day", "week", "month", "year", "quarter"};
 
 bool startsWithAny(const std::string& word, const std::vector<const char*>& prefixes) {
   for (const std::string prefix : prefixes) {
@@ -177,6 +183,13 @@ bool isNoun(const Words& words, size_t at, size_t length, const MarkTable& table
   if (isOneOf(after, table.nounBefore) || startsWithAny(after, table.nounBefore)) return true;
   if (isDigits(after) && (isDigits(before) || wordAt(words, at) == "punkt")) return true;  // "3 Komma 5", "Punkt 10 Uhr"
   if (&table != &english() || wordAt(words, at) != "period") return false;
+  for (const std::string unit : kCountedPeriodOf) {
+    if (before.ends_with("-" + unit)) return true;  // "a 30-day period"
+  }
+  if (isOneOf(before, kCountedPeriodOf) && at >= 2) {
+    const std::string& count = wordAt(words, at - 2);
+    return isDigits(count) || readCardinal(words, at - 2).has_value() || isOneOf(count, table.determiners);
+  }
   return isOneOf(before, kPeriodOf) || after == "of";
 }
 
@@ -253,6 +266,19 @@ std::vector<std::string> oneWordCommands(const std::string& language) {
   if (const MarkTable* table = tableFor(language)) {
     for (const Dictated& mark : table->marks) {
       if (mark.words.size() == 1) commands.push_back(foldCase(mark.words[0]));
+    }
+  }
+  return commands;
+}
+
+std::vector<std::vector<std::string>> severalWordCommands(const std::string& language) {
+  std::vector<std::vector<std::string>> commands;
+  if (const MarkTable* table = tableFor(language)) {
+    for (const Dictated& mark : table->marks) {
+      if (mark.words.size() < 2) continue;
+      std::vector<std::string> words;
+      for (const char* word : mark.words) words.push_back(foldCase(word));
+      commands.push_back(std::move(words));
     }
   }
   return commands;

@@ -160,7 +160,9 @@ void Transcript::addTrail(Writing& writing, const Piece& piece) const {
 void Transcript::addWord(Writing& writing, const std::vector<Piece>& pieces, size_t at) const {
   const Piece& piece = pieces[at];
   const bool cased = piece.kind == Piece::Kind::kWord && english_;
-  std::string word = cased ? english_->word(piece.text, writing.useList, writing.nameWords) : piece.text;
+  const char* title = cased ? writtenTitle(piece.text, nextWord(pieces, at)) : nullptr;
+  const std::string heard = title != nullptr ? title : piece.text;
+  std::string word = cased ? english_->word(heard, writing.useList, writing.nameWords) : piece.text;
   if (!cased) writing.nameWords = 0;
   if (cased && writing.lowers && english_->isCommonCapital(word, nextWord(pieces, at)))
     word[0] = static_cast<char>(word[0] - 'A' + 'a');

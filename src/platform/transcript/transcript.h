@@ -37,6 +37,9 @@
 //     ending with one, the next word has none: a capital the recognizer
 //     gave it for opening a sentence goes when the word list knows the word
 //     as a common one ("Comma. And" is ", and"; names and "I" keep theirs).
+//   - A title a recognizer that writes spelled out or left without its
+//     dot, before a capitalised name: "mister John" and "Mr John" are "Mr.
+//     John", likewise "Mrs", "Ms", "Dr", "St", "Messrs" (writtenTitle).
 //   - Lowercase words only (the recognizer's capitals stand): the pronoun
 //     "I" and its contractions are capitalised; titles are abbreviated
 //     ("mr" and "mr." become "Mr.", likewise "Mrs.", "Ms.", "Dr.", "St.",

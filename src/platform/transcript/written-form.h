@@ -50,7 +50,8 @@
 //                 "semicolon"/"semi-colon" ; "new line"/"newline" a line
 //                 feed, "new paragraph" an empty line; "period" that is a
 //                 noun stays a word ("a long period of time", "the trial
-//                 period"). German, French, Spanish and Italian have tables
+//                 period", "a 30 day period"; but "all day period" ends
+//                 the sentence). German, French, Spanish and Italian have tables
 //                 of their own ("Komma", "virgule", "punto y aparte", "a
 //                 capo"; marks.cpp), with the same guard for nouns.
 // Where several categories match at a word, the longest span wins; on a
@@ -114,6 +115,9 @@ std::vector<std::string> dictatedCommands(const std::string& language);
 // Every command of `language` that is one word ("comma", "semi-colon",
 // "fragezeichen"), case-folded.
 std::vector<std::string> oneWordCommands(const std::string& language);
+// Every command of `language` of two words or more ("a capo", "punto y
+// aparte"), each as its case-folded words.
+std::vector<std::vector<std::string>> severalWordCommands(const std::string& language);
 
 // "AM" or "PM" for a half of the day said or written at `at` ("a.m.", "p
 // m", "pm"), with the words it takes; null for any other word.

@@ -353,6 +353,10 @@ TEST(Transcript, NearMissesOfCommandsAreMarksWhereThePauseShows) {
                      {"Is it ready? I hope so explanation point.", "Is it ready? I hope so!"},
                      {"I hope so, exlamation point.", "I hope so!"},
                      {"Thanks semi colon bye.", "Thanks; bye."},
+                     {"We paid the invoice semical they sent the goods.", "We paid the invoice; they sent the goods."},
+                     {"Thanks semicolin bye.", "Thanks; bye."},
+                     {"Dear partner Kamu the invoice is attached.", "Dear partner, the invoice is attached."},
+                     {"Dear partner Kama the invoice is attached.", "Dear partner, the invoice is attached."},
                  });
   expectFinished(kEnglish, words,
                  {
@@ -367,6 +371,9 @@ TEST(Transcript, NearMissesOfCommandsAreMarksWhereThePauseShows) {
                      {"Give me an explanation, please.", "Give me an explanation, please."},
                      {"The explanation points to fraud.", "The explanation points to fraud."},
                      {"A long-term plan.", "A long-term plan."},
+                     {"Draw a semicircle.", "Draw a semicircle."},
+                     {"The semifinal starts.", "The semifinal starts."},
+                     {"She read the Kama Sutra.", "She read the Kama Sutra."},
                  });
 }
 
@@ -388,6 +395,9 @@ TEST(Transcript, DebianListsLeaveWrittenTextAlone) {
                      {"He was here. Semicolon. She was there.", "He was here; she was there."},
                      {"Meet me. Comma. Monday works.", "Meet me, Monday works."},
                      {"Send it. Comma. Tavrin will.", "Send it, Tavrin will."},
+                     // A title without its dot and no name after it.
+                     {"Elm Dr is closed.", "Elm Dr is closed."},
+                     {"Ask John Smith Jr about it.", "Ask John Smith Jr about it."},
                  });
   Transcript transcript(kEnglish, words);
   transcript.commit(" Send the invoice,");

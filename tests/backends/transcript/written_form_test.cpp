@@ -204,6 +204,9 @@ TEST(WrittenForm, DictatedMarks) {
       {"one semicolon two", "One; two."},
       {"one semi colon two", "One; two."},
       {"it stopped full stop then it went", "It stopped. Then it went."},
+      // A unit of time without a count before "period" is no period of time.
+      {"i will be late to day period", "I will be late to day."},
+      {"we worked all day period then we left", "We worked all day. Then we left."},
       {"thanks new line best regards", "Thanks\nBest regards."},
       {"thanks new paragraph regards", "Thanks\n\nRegards."},
       // A dictated mark takes the place of the automatic one.
@@ -268,11 +271,37 @@ TEST(WrittenForm, MustNotChange) {
       {"a long period of time", "A long period of time."},
       {"the trial period", "The trial period."},
       {"a period when we met", "A period when we met."},
+      {"a thirty day period", "A 30 day period."},
+      {"within a 30-day period", "Within a 30-day period."},
+      {"the five year period ends", "The five year period ends."},
+      {"the day period", "The day period."},
       {"a new line of products", "A new line of products."},
       {"put a comma there", "Put a comma there."},
       {"send the quote", "Send the quote."},
       {"the second quarter", "The second quarter."},
       {"march on", "March on."},
+  });
+}
+
+// A recognizer that writes may spell a title out or leave it without its
+// dot; before a name it is written as a person writes it. Without a name
+// after it, or in another case, the word stays.
+TEST(WrittenForm, TitlesBeforeAName) {
+  expectWritten({
+      {"And mister John Dashwood had then leisure.", "And Mr. John Dashwood had then leisure."},
+      {"And Mr John Dashwood had then leisure.", "And Mr. John Dashwood had then leisure."},
+      {"Mister Smith called.", "Mr. Smith called."},
+      {"Mrs Brown lives in Boston.", "Mrs. Brown lives in Boston."},
+      {"Ms Taylor met Dr Jones at St Paul's.", "Ms. Taylor met Dr. Jones at St. Paul's."},
+      {"Ask Messrs Smith and Jones.", "Ask Messrs. Smith and Jones."},
+      {"Could mister Tavrin come?", "Could Mr. Tavrin come?"},
+      // No name after it: a form of address, a noun, another word.
+      {"Thank you, mister.", "Thank you, mister."},
+      {"Hey mister, wait for me.", "Hey mister, wait for me."},
+      {"He is a mister nobody.", "He is a mister nobody."},
+      {"Mister I am not.", "Mister I am not."},
+      {"Mr, you said?", "Mr, you said?"},
+      {"The MS team and the DR site.", "The MS team and the DR site."},
   });
 }
 
@@ -485,6 +514,7 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
         // Nouns and numbers.
         {"Das ist der springende Punkt.", "Das ist der springende Punkt."},
         {"Ein wichtiger Punkt fehlt.", "Ein wichtiger Punkt fehlt."},
+        {"Vielen Dank, neuer, Absatz, mit freundlichen Grüßen.", "Vielen Dank,\n\nMit freundlichen Grüßen."},
         {"Erster Punkt der Liste.", "Erster Punkt der Liste."},
         {"Es sind 3 Komma 5 Prozent.", "Es sind 3 Komma 5 Prozent."},
         {"Wir treffen uns Punkt 10 Uhr.", "Wir treffen uns Punkt 10 Uhr."},
@@ -505,6 +535,11 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
         {"Merci beaucoup nouveau paragraphe bien cordialement", "Merci beaucoup\n\nBien cordialement."},
         {"C'est fini point à la ligne écrivez-moi", "C'est fini.\nÉcrivez-moi."},
         {"C'est fini point écrivez-moi", "C'est fini. Écrivez-moi."},
+        {"C'est fini, point, à la, ligne, écrivez-moi", "C'est fini.\nÉcrivez-moi."},
+        {"Le rapport est prêt, point, d'interrogation.", "Le rapport est prêt?"},
+        {"Le rapport est prêt. D'interrogation. Je l'espère.", "Le rapport est prêt? Je l'espère."},
+        {"Oui. Virgule non.", "Oui; non."},
+        {"C'est fini? Virgule, non.", "C'est fini, non."},
         // Nouns.
         {"C'est le point de vue du client.", "C'est le point de vue du client."},
         {"Il est sur le point de partir.", "Il est sur le point de partir."},
@@ -522,6 +557,12 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
         {"Muchas gracias punto y aparte un cordial saludo", "Muchas gracias.\n\nUn cordial saludo."},
         {"Primer artículo nueva línea segundo artículo", "Primer artículo\nSegundo artículo."},
         // Nouns.
+        // A pause the recognizer marked between a command's words.
+        {"Muchas gracias, punto, y aparte, un cordial saludo.", "Muchas gracias.\n\nUn cordial saludo."},
+        {"Muchas gracias punto y, aparte. Un saludo.", "Muchas gracias.\n\nUn saludo."},
+        {"Tenga en cuenta dos, puntos, el precio", "Tenga en cuenta: el precio."},
+        {"Es un punto, y aparte de eso, nada.", "Es un punto, y aparte de eso, nada."},
+        {"Desde mi punto, de vista.", "Desde mi punto, de vista."},
         {"Llegamos a las diez en punto.", "Llegamos a las diez en punto."},
         {"Desde mi punto de vista.", "Desde mi punto de vista."},
         {"Estaba a punto de salir.", "Estaba a punto de salir."},
@@ -536,12 +577,21 @@ TEST(WrittenForm, DictatedMarksInOtherLanguages) {
         {"Primo articolo a capo secondo articolo", "Primo articolo\nSecondo articolo."},
         {"Grazie mille nuovo paragrafo cordiali saluti", "Grazie mille\n\nCordiali saluti."},
         {"È finito punto e a capo è tutto", "È finito.\nÈ tutto."},
+        {"Primo articolo a. Capo. Secondo articolo.", "Primo articolo\nSecondo articolo."},
+        {"Primo articolo, a, capo, secondo articolo.", "Primo articolo,\nSecondo articolo."},
+        {"Il rapporto è pronto, punto interrogativo, lo spero, punto exclamativo.",
+         "Il rapporto è pronto? Lo spero!"},
+        {"È finito, punto. E a capo. È tutto.", "È finito.\nÈ tutto."},
+        // "punto" written as its mark, the command's second word left.
+        {"Il rapporto è pronto. Interrogativo, lo spero. Esclamativo.", "Il rapporto è pronto? Lo spero!"},
+        {"Il rapporto è pronto? Interrogativo.", "Il rapporto è pronto? Interrogativo."},
         // Nouns.
         {"Arriviamo alle dieci in punto.", "Arriviamo alle dieci in punto."},
         {"A questo punto andiamo.", "A questo punto andiamo."},
         {"Dal punto di vista del cliente.", "Dal punto di vista del cliente."},
         {"È a capo dell'azienda.", "È a capo dell'azienda."},
         {"Lui è a capo di tutto.", "Lui è a capo di tutto."},
+        {"Lui è a, capo di tutto.", "Lui è a, capo di tutto."},
         {"Sono 3 virgola 5.", "Sono 3 virgola 5."}}},
   };
   for (const auto& language : languages) {
