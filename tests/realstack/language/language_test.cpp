@@ -1,10 +1,11 @@
 // The locale picks the language the model decodes in: speech in German,
 // French, Spanish and Italian comes back in its own language, however the
 // locale is spelled or wherever it comes from, while a locale no model
-// speaks, and the empty one, still transcribe English.
+// speaks, and the empty one, are taken as English, as en-US is.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -18,9 +19,10 @@
 
 namespace {
 
-// The language fixed or not makes the difference between a few errors and
-// nearly every word wrong (an unknown locale hears German as English: 0.9
-// and more). Within that, espeak-ng's robotic voices reach the small
+// For Whisper the language fixed or not makes the difference between a few
+// errors and nearly every word wrong (its English model hears German as
+// English: 0.9 and more); Parakeet hears each of its languages under any
+// locale. Within that, espeak-ng's robotic voices reach the small
 // multilingual model unevenly: 0.36 of the words wrong in German, 0.24 in
 // Spanish, 0.4 in Italian and 0.58 in French, where it loses whole phrases
 // (the speech made repeatably: a fresh dither alone moved German between
@@ -116,12 +118,28 @@ TEST_F(Languages, EachLocaleTranscribesItsOwnLanguage) {
   }
 }
 
-// German speech through a locale that falls back is heard as English: the
-// German words mostly do not come back, so the model was not fixed to
-// German, and nothing fails.
+// A locale that falls back is en-US: on the same audio it gives exactly
+// en-US's text, whatever the engine does with German speech under it
+// (Whisper's English model garbles it, Parakeet writes it as German), and
+// so not de-DE's where the two differ: a German dictated mark is a mark
+// under de-DE only. Nothing fails.
 TEST_F(Languages, AnUnknownLocaleIsNotTakenForAnotherLanguage) {
-  for (const std::vector<std::string>& locale : std::vector<std::vector<std::string>>{{"xx-YY"}, {""}})
-    EXPECT_GT(errorRate(speech_["de"], locale), 0.5) << '"' << locale.front() << '"';
+  std::vector<Spoken> speech = speech_["de"];
+  const std::string stem = *folder_ / "de-dictated";
+  const std::string dictated = "die Zahlung ist angekommen Ausrufezeichen bitte zahlen Sie bald";
+  ASSERT_TRUE(testing_support::speakInLanguage("de", dictated, stem + ".raw.wav", stem + ".wav"));
+  speech.push_back({stem + ".wav", dictated});
+  size_t differ = 0;
+  for (const Spoken& s : speech) {
+    const std::string english = transcribe(s.path, {"en-US"}), german = transcribe(s.path, {"de-DE"});
+    for (const char* locale : {"xx-YY", ""})
+      EXPECT_EQ(transcribe(s.path, {locale}), english) << '"' << locale << "\", \"" << s.sentence << '"';
+    if (english != german) {
+      std::cout << "  en-US \"" << english << "\", de-DE \"" << german << "\"\n";
+      ++differ;
+    }
+  }
+  EXPECT_GE(differ, 1u) << "no recording tells en-US's text from de-DE's";
 }
 
 // English read speech keeps its accuracy under the locales that fall back.
