@@ -1,5 +1,5 @@
 // Dictated marks in German, French, Spanish and Italian: marks.tsv spoken
-// by each language's MBROLA voice through espeak-ng, transcribed by the
+// through espeak-ng (an MBROLA voice but for Spanish), transcribed by the
 // production binary under the language's locale. A mark is written when
 // its command's words are gone and the mark is there
 // (testing_support::markWritten()).
@@ -48,14 +48,19 @@ std::string transcribe(const std::string& path, const std::string& locale) {
 // The MBROLA voices speak a command as a person would; the small
 // multilingual model still mishears one now and then ("frage Zeichen" is
 // taken back, "de point" for "deux-points" is not). Spanish is spoken by
-// es2: the model hears too little of es3's commands to tell the marks
-// ("signo de interrogación" as "si uno de Interochacón", 6 of 11 written).
-// Measured, of the marks that can be told: 11 of 11 in German and in
-// Italian, 9 of 11 in French, 10 of 11 in Spanish; a mark less each. The
-// speech is the same on every run (speakInLanguage()), and so is the text.
+// espeak-ng's own voice, the one both engines hear: Whisper heard too
+// little of MBROLA's es3 ("signo de interrogación" as "si uno de
+// Interochacón", 6 of 11 written) and Parakeet too little of es2, whose
+// commands it loses whole sentences of, as the publisher's own model in
+// transformers does ("A civil supuest signa indicación" for "ha recibido
+// el presupuesto signo de interrogación"; 1 of 11 written, where Whisper
+// wrote 10). Measured, of the marks that can be told: 11 of 11 in German
+// and in Italian, 9 of 11 in French, 10 of 11 in Spanish (es2, Whisper);
+// a mark less each. The speech is the same on every run
+// (speakInLanguage()), and so is the text.
 TEST(LanguageMarks, DictatedMarksAreWrittenInEachLanguage) {
   const std::map<std::string, std::pair<std::string, std::string>> voices = {
-      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"mb-es2", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
+      {"de", {"mb-de6", "de-DE"}}, {"fr", {"mb-fr4", "fr-FR"}}, {"es", {"es", "es-ES"}}, {"it", {"mb-it3", "it-IT"}}};
   const std::map<std::string, size_t> fewest = {{"de", 10}, {"fr", 8}, {"es", 9}, {"it", 10}};
   const testing_support::TempDir dir("language-marks");
   for (const auto& [language, dictations] : readDictations()) {
