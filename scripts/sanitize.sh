@@ -63,4 +63,8 @@ leave_out='RealTimePace|TheTextIsTheSameWhateverTheWorkersAndTheirTiming|Progres
 run_suite build-asan address,undefined -L 'unit|scenario'
 run_suite build-asan address,undefined -R '^(whisper|parakeet|sound|transcript)\.' -E "$leave_out"
 run_suite build-tsan thread -L 'unit|scenario'
-run_suite build-tsan thread -R '^((whisper|parakeet|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out"
+# The Parakeet tests on the real model are left out here: their threads
+# meet only inside ggml, which is not instrumented, so ThreadSanitizer
+# sees its workers' writes unordered, and reading the model at its pace
+# takes minutes. The file loop's threads are the Whisper suites' too.
+run_suite build-tsan thread -R '^((whisper|parakeet|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out|ParakeetReference"

@@ -61,11 +61,17 @@ class Reader {
   }
 
   // The tensor `name` with exactly the dimensions `ne` (ggml's order,
-  // innermost first); null, and the problem noted, otherwise.
+  // innermost first), of a type the graphs multiply (float32, float16,
+  // q8_0, q4_0: ggml multiplies others, integers, by crashing); null, and
+  // the problem noted, otherwise.
   ggml_tensor* tensor(const std::string& name, std::initializer_list<int64_t> ne) {
     const auto found = weights_.byName.find(name);
     if (found == weights_.byName.end()) return fail("no tensor " + name), nullptr;
     ggml_tensor* t = found->second;
+    const ggml_type type = t->type;
+    if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != GGML_TYPE_Q8_0 && type != GGML_TYPE_Q4_0) {
+      return fail("tensor " + name + " is of a type the engine cannot multiply"), nullptr;
+    }
     int dims = 0;
     for (int64_t n : ne) {
       if (t->ne[dims] != n) return fail("tensor " + name + " has the wrong shape"), nullptr;
@@ -117,6 +123,12 @@ void readSizes(Reader& r, Sizes& s) {
 
 // Sizes the graphs take for granted; a file that breaks one is damaged.
 std::string checkSizes(const Sizes& s) {
+  // Far past Parakeet's own sizes, and small enough that a damaged count
+  // is refused before anything is made for it.
+  if (s.layers > 256 || s.heads > 256 || s.predLayers > 16) return "more layers or heads than any model has";
+  if (s.hidden > 16384 || s.ffSize > 65536 || s.predHidden > 16384 || s.subChannels > 4096 || s.mels > 1024)
+    return "wider than any model is";
+  if (s.convKernel > 255 || s.vocab > (1 << 20)) return "sizes out of range";
   if (s.hidden % s.heads != 0) return "hidden size not a multiple of the heads";
   if (s.subFactor != 8) return "subsampling factor other than 8";
   if (s.mels % s.subFactor != 0) return "mel bins not a multiple of the subsampling";
@@ -200,7 +212,7 @@ Result<ModelPtr> load(const std::string& path) {
   params.no_alloc = true;
   params.ctx = &model->meta;
   model->file = gguf_init_from_file(path.c_str(), params);
-  if (model->file == nullptr) return Error{kModelNotLoaded};
+  if (model->file == nullptr) return Error{std::string(kModelNotLoaded) + " (its header cannot be read)"};
   if (Result<> read = readWeights(path, model->file, model->meta, model->weights); !read.ok()) {
     return Error{std::string(kModelNotLoaded) + " (" + read.error().localizedDescription + ")"};
   }
@@ -246,8 +258,8 @@ bool looksWhole(const std::string& path) {
   gguf_context* header = gguf_init_from_file(path.c_str(), params);
   if (header == nullptr) return false;
   bool whole = size > 0 && gguf_find_key(header, "parakeet.hidden_size") >= 0;
-  // The reader takes each tensor's data padded to the alignment, the last
-  // one's too.
+  // A GGUF ends with its last tensor's padding to the alignment: a file
+  // that does not was cut short, even where the cut took padding alone.
   const size_t data = gguf_get_data_offset(header), align = gguf_get_alignment(header);
   for (int64_t i = 0; whole && i < gguf_get_n_tensors(header); ++i) {
     const size_t end = gguf_get_tensor_offset(header, i) + gguf_get_tensor_size(header, i);

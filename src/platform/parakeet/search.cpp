@@ -20,6 +20,12 @@ void logSoftmax(float* logits, int n) {
   for (int i = 0; i < n; ++i) logits[i] -= shift;
 }
 
+// Whether `token`'s piece opens a word, where a listed word may begin.
+bool opensWord(const SearchSettings& settings, int token) {
+  return settings.wordStarts != nullptr && token >= 0 && static_cast<size_t>(token) < settings.wordStarts->size() &&
+         (*settings.wordStarts)[token];
+}
+
 struct Choice {
   int token = 0;
   float logProb = 0;
@@ -32,9 +38,9 @@ Choice bestToken(float* scores, int vocab, const SearchSettings& settings, BiasT
   if (bias == nullptr || bias->empty()) return {best, scores[best]};
   logSoftmax(scores, vocab);
   float bestScore = scores[best];
-  const auto consider = [&](const std::unordered_map<int, BiasTree::Node>& next) {
+  const auto consider = [&](const std::unordered_map<int, BiasTree::Node>& next, bool fromRoot) {
     for (const auto& [token, child] : next) {
-      if (token < 0 || token >= vocab) continue;
+      if (token < 0 || token >= vocab || (fromRoot && !opensWord(settings, token))) continue;
       const float biased = scores[token] + bias->bonus();
       if (biased > bestScore) {
         bestScore = biased;
@@ -42,8 +48,10 @@ Choice bestToken(float* scores, int vocab, const SearchSettings& settings, BiasT
       }
     }
   };
-  if (node != 0) consider(bias->next(node));
-  consider(bias->next(0));
+  if (node != 0) consider(bias->next(node), false);
+  // A listed word is begun only where a word begins, as BiasTree::step
+  // follows it.
+  consider(bias->next(0), true);
   return {best, scores[best]};
 }
 
@@ -78,10 +86,7 @@ Result<std::vector<Token>> greedySearch(Transducer& transducer, const Encoded& e
     } else {
       tokens.push_back({choice.token, frame, advance, choice.logProb});
       if (biased) {
-        const bool opens = settings.wordStarts != nullptr &&
-                           static_cast<size_t>(choice.token) < settings.wordStarts->size() &&
-                           (*settings.wordStarts)[choice.token];
-        node = settings.bias->step(node, choice.token, opens);
+        node = settings.bias->step(node, choice.token, opensWord(settings, choice.token));
       }
       prediction = transducer.next(*prediction, choice.token);
       if (!prediction.ok()) return prediction.error();
@@ -93,9 +98,6 @@ Result<std::vector<Token>> greedySearch(Transducer& transducer, const Encoded& e
   return tokens;
 }
 
-}  // namespace platform::parakeet
-
-namespace platform::parakeet {
 namespace {
 
 struct Hypothesis {
@@ -169,6 +171,7 @@ std::vector<int> candidates(const float* scores, int vocab, int blank, size_t co
 
 Result<std::vector<Token>> beamSearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
                                       const SearchSettings& settings, size_t beam) {
+  if (encoded.frames <= 0) return std::vector<Token>{};
   beam = std::clamp<size_t>(beam, 1, Transducer::kMostAtOnce);
   const BiasTree* bias = settings.bias != nullptr && !settings.bias->empty() ? settings.bias : nullptr;
   const int vocab = sizes.vocab, width = sizes.predHidden;
@@ -209,9 +212,7 @@ Result<std::vector<Token>> beamSearch(Transducer& transducer, const Encoded& enc
                               scores[sizes.blank], h.node});
       }
       for (int token : candidates(scores, vocab, sizes.blank, beam, bias, h.node)) {
-        const bool opens = settings.wordStarts != nullptr &&
-                           static_cast<size_t>(token) < settings.wordStarts->size() && (*settings.wordStarts)[token];
-        const BiasTree::Node after = bias ? bias->step(h.node, token, opens) : 0;
+        const BiasTree::Node after = bias ? bias->step(h.node, token, opensWord(settings, token)) : 0;
         const double change = biasChange(bias, h.node, after);
         for (int d = 0; d < durations; ++d) {
           int advance = sizes.durations[d];

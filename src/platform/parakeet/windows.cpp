@@ -17,6 +17,9 @@ namespace {
 // "Mr. John Dashwood".
 constexpr float kBiasBonus = 2.5f;
 
+// Seconds of silence after each window (fileWindow).
+constexpr double kTrailingSilence = 0.5;
+
 // Hypotheses the search keeps when it biases: four found the listed words
 // that two missed, and eight found no more.
 constexpr size_t kBeam = 4;
@@ -46,7 +49,15 @@ class ParakeetWindows final : public whisper::WindowDecoder {
         wordStarts_(wordStarts(*model->vocabulary)) {}
 
   Result<std::string> fileWindow(const std::vector<float>& samples, int threads) override {
-    const Features features = front_.compute(samples);
+    // Less than a hop of audio is no frame of sound: nothing was heard.
+    if (samples.size() < static_cast<size_t>(model_->sizes.hop)) return std::string();
+    // Silence after the window's last sound: a window that ends as its
+    // audio does, on a word cut short by the recording's end, read the cut
+    // sound as one more word ("than he was and." where the speaker had
+    // stopped), which half a second of silence after it does not.
+    std::vector<float> padded(samples);
+    padded.resize(samples.size() + static_cast<size_t>(kTrailingSilence * model_->sizes.sampleRate), 0.0f);
+    const Features features = front_.compute(padded);
     Result<Encoded> encoded = encoder_.encode(*model_, features.values.data(), static_cast<int>(features.frames),
                                               threads);
     if (!encoded.ok()) return encoded.error();

@@ -420,8 +420,9 @@ TEST_F(ParakeetTinyModel, DamagedFilesAreRefusedWithTheirProblem) {
       {"a missing tensor of the joint", [](TinyModel& m) { m.remove("joint.head.bias"); }, "no tensor joint.head.bias"},
       {"more layers than the file holds", [](TinyModel& m) { m.keys["parakeet.layers"] = 3; },
        "no tensor encoder.layers.2."},
+      // Refused on its count alone, before anything is made for that many.
       {"a layer count far past the file's tensors", [](TinyModel& m) { m.keys["parakeet.layers"] = 1u << 16; },
-       "no tensor encoder.layers.2."},
+       "more layers or heads than any model has"},
       {"a matrix of the wrong shape", [](TinyModel& m) { m.tensor("encoder.layers.0.feed_forward1.linear1.weight").ne = {64, 96}; },
        "tensor encoder.layers.0.feed_forward1.linear1.weight has the wrong shape"},
       {"a matrix transposed", [](TinyModel& m) { m.tensor("encoder.layers.0.conv.pointwise_conv1.weight").ne = {128, 64}; },
