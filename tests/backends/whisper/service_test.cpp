@@ -28,16 +28,30 @@ using testing_support::librivox;
 using testing_support::TempDir;
 using namespace whisper_test;
 
+// The installed models less Parakeet's (the .gguf), linked file by file:
+// without it, English files are Whisper's too, the engine these tests are
+// about. Made once for the suite and left, as the service's model is.
+const std::string& whisperRoot() {
+  static const TempDir* root = [] {
+    auto* made = new TempDir("whisper-root");
+    for (const auto& entry : fs::directory_iterator(testing_support::modelRoot())) {
+      if (entry.is_regular_file() && entry.path().extension() != ".gguf")
+        fs::create_symlink(entry.path(), made->path() + "/" + entry.path().filename().string());
+    }
+    return made;
+  }();
+  return root->path();
+}
+
 // One service for the suite, as in the tool: its model is read once.
 platform::SpeechService& service() {
-  static auto* speech =
-      platform::local::makeSpeechService(testing_support::modelRoot()).release();
+  static auto* speech = platform::local::makeSpeechService(whisperRoot()).release();
   return *speech;
 }
 
 std::shared_ptr<platform::SpeechRecognizer> english() {
   auto recognizer = service().recognizer(Locale{"en-US"});
-  if (!recognizer) ADD_FAILURE() << "no en-US recognizer under " << testing_support::modelRoot();
+  if (!recognizer) ADD_FAILURE() << "no en-US recognizer under " << whisperRoot();
   return recognizer;
 }
 
@@ -352,6 +366,26 @@ TEST(Task, RequestsThatCannotBeServedGiveOneError) {
     EXPECT_TRUE(all[0].error);
   }
   expectPartialsThenFinal(first.waitForEnd(120));
+}
+
+// With the Parakeet model installed, English files are Parakeet's: no
+// Whisper decoding runs, and the text is read speech's.
+TEST(FileTask, FilesInParakeetsLanguagesGoToParakeetWhenItIsInstalled) {
+  bool installed = false;
+  for (const auto& entry : fs::directory_iterator(testing_support::modelRoot()))
+    installed = installed || entry.path().extension() == ".gguf";
+  if (!installed) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
+  static auto* both = platform::local::makeSpeechService(testing_support::modelRoot()).release();
+  clearDecodings();
+  Deliveries deliveries;
+  both->recognizer(Locale{"en-US"})
+      ->recognitionTask(both->urlRequest(platform::fileURLWithPath(librivox(kShort))), deliveries.handler());
+  const auto all = deliveries.waitForEnd(120);
+  expectPartialsThenFinal(all);
+  EXPECT_TRUE(decodings().empty()) << "Whisper decoded an English file beside Parakeet";
+  wer::Tally tally;
+  tally.add(wer::librivoxTranscripts().at(kShort), finalText(all));
+  EXPECT_EQ(tally.rate(), 0.0) << finalText(all);
 }
 
 }  // namespace
