@@ -26,8 +26,10 @@ import os
 import sys
 import wave
 
-import onnxruntime
-from piper import PiperConfig, PiperVoice
+# numpy's BLAS starts a thread a core when it loads, which only spins here.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import onnxruntime  # noqa: E402
+from piper import PiperConfig, PiperVoice  # noqa: E402
 
 SEED = 20240611
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/piper.h"
 #include "support/recordings.h"
 
 namespace testing_support {
@@ -31,6 +32,8 @@ std::string joinedText(const std::vector<std::string>& sentences) {
 
 bool speakDictation(const std::string& voice, const std::vector<std::string>& sentences,
                     const std::string& scratch, const std::string& wav) {
+  // Piper speaks the sentences in one run; synthesize() then finds each kept.
+  if (isPiperVoice(voice)) piperSpeech(voice, sentences);
   std::vector<std::string> pieces;
   for (size_t i = 0; i < sentences.size(); ++i) {
     const std::string piece = scratch + "/sentence-" + std::to_string(i) + ".wav";

@@ -1,8 +1,9 @@
 // Dictations as people dictate them (a letter, a team update, meeting
 // notes: eight sentences each, tests/realstack/dictation/dictations.txt),
-// spoken by flite's voices with a pause after every sentence. The shape of
-// speech on which Whisper loops and says a sentence twice: minute-long
-// audio cut into windows at pauses, sentences that end with the window.
+// spoken by flite's and Piper's voices with a pause after every sentence.
+// The shape of speech on which Whisper loops and says a sentence twice:
+// minute-long audio cut into windows at pauses, sentences that end with the
+// window.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +33,10 @@ std::vector<std::vector<std::string>> dictations();
 // The sentences as one text, as a reference for the word error rate.
 std::string joinedText(const std::vector<std::string>& sentences);
 
-// `sentences` spoken by flite's `voice` into a 16 kHz mono WAV at `wav`,
-// each followed by its pause of kDictationPauses; `scratch` is a folder for
-// the pieces. False when flite or sox failed.
+// `sentences` spoken by flite's `voice`, or one of Piper's
+// (support/piper.h), into a 16 kHz mono WAV at `wav`, each followed by its
+// pause of kDictationPauses; `scratch` is a folder for the pieces. False
+// when flite or sox failed; throws when Piper is not installed or failed.
 bool speakDictation(const std::string& voice, const std::vector<std::string>& sentences,
                     const std::string& scratch, const std::string& wav);
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/child.h"
+#include "support/piper.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/wer.h"
@@ -101,6 +102,12 @@ bool joinedReadSpeech(int times, const std::string& path, std::string& reference
 
 bool synthesize(const std::string& voice, const std::string& text, const std::string& scratch,
                 const std::string& wav, double tailSeconds) {
+  if (isPiperVoice(voice)) {
+    std::vector<std::string> args{piperSpeech(voice, {text}).front(), "-r", "16000", "-c", "1", "-b", "16", wav,
+                                  "norm", "-3"};
+    if (tailSeconds > 0) args.insert(args.end(), {"pad", "0", std::to_string(tailSeconds)});
+    return sox(args);
+  }
   if (runQuietly({"/usr/bin/flite", "-voice", voice, "-t", text, "-o", scratch}).status != 0) return false;
   std::vector<std::string> args{scratch, "-r", "16000", "-c", "1", "-b", "16", wav};
   if (tailSeconds > 0) args.insert(args.end(), {"pad", "0", std::to_string(tailSeconds)});

@@ -67,6 +67,9 @@ bool joinedReadSpeech(int times, const std::string& path, std::string& reference
 
 // `text` spoken by flite's `voice` into a 16 kHz mono 16-bit WAV at `wav`,
 // followed by `tailSeconds` of silence; `scratch` takes flite's own output.
+// One of Piper's voices (support/piper.h) speaks it as well, its peak 3 dB
+// below full scale (Piper's is at full scale, and resampling would clip it),
+// from what piperSpeech() kept; it throws when Piper is not installed.
 bool synthesize(const std::string& voice, const std::string& text, const std::string& scratch,
                 const std::string& wav, double tailSeconds = 0);
 

@@ -11,6 +11,7 @@
 
 #include "support/child.h"
 #include "support/dictations.h"
+#include "support/piper.h"
 #include "support/temp_dir.h"
 #include "support/wer.h"
 
@@ -21,6 +22,10 @@ using testing_support::TempDir;
 // The model gets some 2 to 5 % of these words wrong, by voice; a sentence
 // lost or written twice costs some 10 of a dictation's 85 to 100 words.
 constexpr double kDictationErrorBound = 0.08;
+// Piper's three voices, closer to a person's, lose 11 of their 819 words
+// ("Here's" for "here is", "misses" for "Mrs.", "Mart" for "Mark"): room
+// for nine more, where one sentence lost costs some ten.
+constexpr double kPiperDictationErrorBound = 0.025;
 
 // The final text of `--file path`, run after `prefix` (taskset), or a
 // failure naming what went wrong.
@@ -37,14 +42,17 @@ std::string finalText(const std::string& path, const std::vector<std::string>& p
   return event.is_object() ? event.value("text", "") : "";
 }
 
-TEST(Dictation, EverySentenceIsWrittenOnceByEveryVoice) {
+// Every dictation spoken by each of `voices`: every sentence written once,
+// and the word error rate over all of them within `bound`.
+template <size_t N>
+void expectEverySentenceWrittenOnce(const char* const (&voices)[N], double bound) {
   TempDir dir;
   wer::Tally tally;
   const auto all = testing_support::dictations();
   ASSERT_GE(all.size(), 3u);
   for (size_t d = 0; d < all.size(); ++d) {
     const std::string reference = testing_support::joinedText(all[d]);
-    for (const std::string voice : testing_support::kFliteVoices) {
+    for (const std::string voice : voices) {
       const std::string wav = dir / ("dictation-" + std::to_string(d) + "-" + voice + ".wav");
       ASSERT_TRUE(testing_support::speakDictation(voice, all[d], dir.path(), wav)) << wav;
       const std::string text = finalText(wav);
@@ -54,7 +62,15 @@ TEST(Dictation, EverySentenceIsWrittenOnceByEveryVoice) {
     }
   }
   std::cout << "word error rate over " << tally.words << " words: " << tally.rate() << "\n";
-  EXPECT_LE(tally.rate(), kDictationErrorBound);
+  EXPECT_LE(tally.rate(), bound);
+}
+
+TEST(Dictation, EverySentenceIsWrittenOnceByEveryVoice) {
+  expectEverySentenceWrittenOnce(testing_support::kFliteVoices, kDictationErrorBound);
+}
+
+TEST(Dictation, EverySentenceIsWrittenOnceByEveryPiperVoice) {
+  expectEverySentenceWrittenOnce(testing_support::kPiperVoices, kPiperDictationErrorBound);
 }
 
 // Five runs, and one on a single core (one decoder worker instead of two),

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/piper.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -73,7 +75,8 @@ TEST(FileMode, ReadSpeechIsTranscribedWithinTheErrorBound) {
 // A file of one short sentence, as a host records a quick note: two or
 // three seconds of speech and no silence after it. Whisper, given a window
 // that ends sooner than it expects, goes on to say the sentence again; what
-// it wrote is the sentence once.
+// it wrote is the sentence once. Each sentence in flite's slt and in one of
+// Piper's voices in turn.
 TEST(FileMode, AShortSentenceIsWrittenOnce) {
   TempDir dir;
   const char* const sentences[] = {
@@ -82,13 +85,16 @@ TEST(FileMode, AShortSentenceIsWrittenOnce) {
       "The German students arrived on Thursday.",
       "Where is the station?",
   };
-  for (const std::string sentence : sentences) {
-    ASSERT_TRUE(testing_support::synthesize("slt", sentence, dir / "raw.wav", dir / "note.wav"));
-    const std::string text = expectTranscription(dictate(dir / "note.wav"), sentence);
-    EXPECT_EQ(wer::repeatedRun(text, sentence, 3), "") << "said twice: " << text;
-    EXPECT_LE(wer::words(text).size(), wer::words(sentence).size() + 2) << text;
-    EXPECT_LE(wer::rate(wer::words(sentence), text), 0.5) << text;
-    EXPECT_EQ(text.back(), sentence.back()) << text;
+  for (size_t i = 0; i < std::size(sentences); ++i) {
+    const std::string sentence = sentences[i];
+    for (const std::string voice : {"slt", testing_support::piperVoiceInTurn(i)}) {
+      ASSERT_TRUE(testing_support::synthesize(voice, sentence, dir / "raw.wav", dir / "note.wav")) << voice;
+      const std::string text = expectTranscription(dictate(dir / "note.wav"), voice + ": " + sentence);
+      EXPECT_EQ(wer::repeatedRun(text, sentence, 3), "") << voice << " said twice: " << text;
+      EXPECT_LE(wer::words(text).size(), wer::words(sentence).size() + 2) << voice << ": " << text;
+      EXPECT_LE(wer::rate(wer::words(sentence), text), 0.5) << voice << ": " << text;
+      EXPECT_EQ(text.back(), sentence.back()) << voice << ": " << text;
+    }
   }
 }
 

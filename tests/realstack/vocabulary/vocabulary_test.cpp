@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "recognition/vocabulary.h"
 #include "support/child.h"
 #include "support/dictations.h"
+#include "support/piper.h"
 #include "support/recordings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -94,9 +96,10 @@ struct Dictation {
   std::string sentence;
 };
 
-// Every sentence as 16 kHz WAV, the voices in turn, made once per test
-// process.
-class SynthesizedDictation : public ::testing::Test {
+// Every sentence as 16 kHz WAV, the voices of `VoiceInTurn` in turn, made
+// once per test process.
+template <const char* (*VoiceInTurn)(size_t)>
+class Spoken : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<testing_support::TempDir>("vocabulary");
@@ -104,21 +107,63 @@ class SynthesizedDictation : public ::testing::Test {
     std::vector<std::string> sentences;
     for (std::string line; std::getline(listing, line);)
       if (!line.empty()) sentences.push_back(line);
-    for (size_t i = 0; i < sentences.size(); ++i) {
-      const std::string voice = testing_support::fliteVoiceInTurn(i);
-      const std::string stem = *folder_ / (voice + "-" + std::to_string(i));
-      if (!testing_support::synthesize(voice, sentences[i], stem + ".raw.wav", stem + ".wav")) return;
-      dictations_.push_back({stem + ".wav", sentences[i]});
+    try {
+      // Piper speaks each voice's sentences in one run.
+      std::map<std::string, std::vector<std::string>> byVoice;
+      for (size_t i = 0; i < sentences.size(); ++i) byVoice[VoiceInTurn(i)].push_back(sentences[i]);
+      for (const auto& [voice, said] : byVoice)
+        if (testing_support::isPiperVoice(voice)) testing_support::piperSpeech(voice, said);
+      for (size_t i = 0; i < sentences.size(); ++i) {
+        const std::string voice = VoiceInTurn(i);
+        const std::string stem = *folder_ / (voice + "-" + std::to_string(i));
+        if (!testing_support::synthesize(voice, sentences[i], stem + ".raw.wav", stem + ".wav")) return;
+        dictations_.push_back({stem + ".wav", sentences[i]});
+      }
+    } catch (const std::exception& e) {
+      problem_ = e.what();
     }
   }
   static void TearDownTestSuite() { folder_.reset(); }
   void SetUp() override {
+    ASSERT_EQ(problem_, "");
     ASSERT_EQ(dictations_.size(), 10u) << "flite and sox made no test set (scripts/setup.sh installs them)";
+  }
+
+  // The vocabulary words said that come back spelled as listed, of all
+  // said; the word error rate over the sentences goes to `tally`.
+  static double recall(wer::Tally& tally) {
+    size_t said = 0, heard = 0;
+    for (const Dictation& d : dictations_) {
+      const std::multiset<std::string> spoken = vocabularyIn(d.sentence, false);
+      const std::string text = transcribe(d.path);
+      const size_t found = common(spoken, vocabularyIn(text, false));
+      said += spoken.size();
+      heard += found;
+      tally.add(d.sentence, text);
+      if (found < spoken.size()) std::cout << fs::path(d.path).filename() << ": " << text << "\n";
+    }
+    std::cout << "vocabulary recall: " << heard << " of " << said << ", word error rate over " << tally.words
+              << " words: " << tally.rate() << "\n";
+    return said == 0 ? 0 : static_cast<double>(heard) / static_cast<double>(said);
   }
 
   static inline std::unique_ptr<testing_support::TempDir> folder_;
   static inline std::vector<Dictation> dictations_;
+  static inline std::string problem_;
 };
+
+// flite's voices.
+using SynthesizedDictation = Spoken<testing_support::fliteVoiceInTurn>;
+// Piper's, closer to a person's (support/piper.h). They speak the made-up
+// names and letters as espeak-ng's rules read them ("proforma" heard as
+// "Profimer" twice, "Zentrova" as "introver", "USDT" as "Osk"): 27 of the
+// 31 vocabulary words come back as listed, and 7 of the 77 words are
+// wrong. The bounds leave room for two more vocabulary words lost and
+// three more words wrong; the vocabulary's names written over what was
+// said cost more of both.
+using PiperDictation = Spoken<testing_support::piperVoiceInTurn>;
+constexpr double kPiperRecallBound = 25.0 / 31;
+constexpr double kPiperErrorBound = 10.0 / 77;
 
 TEST_F(SynthesizedDictation, TheSentencesUseEveryVocabularyWord) {
   std::set<std::string> used;
@@ -128,17 +173,14 @@ TEST_F(SynthesizedDictation, TheSentencesUseEveryVocabularyWord) {
 }
 
 TEST_F(SynthesizedDictation, SpokenVocabularyWordsComeBackSpelledAsListed) {
-  size_t said = 0, heard = 0;
-  for (const Dictation& d : dictations_) {
-    const std::multiset<std::string> spoken = vocabularyIn(d.sentence, false);
-    const std::string text = transcribe(d.path);
-    const size_t found = common(spoken, vocabularyIn(text, false));
-    said += spoken.size();
-    heard += found;
-    if (found < spoken.size()) std::cout << fs::path(d.path).filename() << ": " << text << "\n";
-  }
-  std::cout << "vocabulary recall: " << heard << " of " << said << "\n";
-  EXPECT_GE(static_cast<double>(heard), 0.9 * static_cast<double>(said));
+  wer::Tally tally;
+  EXPECT_GE(recall(tally), 0.9);
+}
+
+TEST_F(PiperDictation, SpokenVocabularyWordsComeBackSpelledAsListed) {
+  wer::Tally tally;
+  EXPECT_GE(recall(tally), kPiperRecallBound);
+  EXPECT_LE(tally.rate(), kPiperErrorBound);
 }
 
 // Read speech says none of the vocabulary but "partner" and the like could
