@@ -32,7 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kWithinSeconds = 60;     // the longest case decodes about a minute of audio
-constexpr double kMostMegabytes = 300;    // the model alone takes about 100
+// What a run may hold beyond the model that decodes it: Whisper's tiny
+// model took about 100 MB of a 300 MB bound, Parakeet's file alone is some
+// 380 MB. A bad file that made the tool allocate what its header declares
+// (4 GB) would pass either far.
+constexpr double kMostBeyondTheModel = 200;
+double mostMegabytes() {
+  const double model =
+      static_cast<double>(fs::file_size(testing_support::englishFileModel(ZENTROVA_ENGLISH_MODEL))) / 1e6;
+  return std::max(300.0, model + kMostBeyondTheModel);
+}
 
 // Little-endian (WAV) and big-endian (AIFF) field writers.
 void le(std::string& out, uint64_t value, int bytes) {
@@ -331,7 +340,7 @@ TEST(BadFiles, EachEndsInOneFinalOrOneStatusThreeErrorInBoundedTimeAndMemory) {
       EXPECT_EQ(message.rfind("Dictation stopped: ", 0), 0u) << message;
     }
     EXPECT_GT(run.peakMegabytes(), 0);
-    EXPECT_LT(run.peakMegabytes(), kMostMegabytes);
+    EXPECT_LT(run.peakMegabytes(), mostMegabytes());
     std::cout << c.name << ": " << outcome << " in " << child.exitedAt() << " s, "
               << run.peakMegabytes() << " MB: " << child.lines().back().text << "\n";
   }

@@ -63,8 +63,7 @@ TEST(Memory, AFileOnEveryCorePeaksNearItsPeakOnOne) {
             << " MB, on one: " << oneCore << " MB\n";
   ASSERT_GT(oneCore, 0);
   const double model =
-      static_cast<double>(std::filesystem::file_size(std::string(testing_support::modelRoot()) + "/" +
-                                                     ZENTROVA_ENGLISH_MODEL)) / 1e6;
+      static_cast<double>(std::filesystem::file_size(testing_support::englishFileModel(ZENTROVA_ENGLISH_MODEL))) / 1e6;
   const double workers = static_cast<double>(std::min<size_t>(processors.size(), 4));
   EXPECT_LE((everyCore - oneCore) / (workers - 1), oneCore - kModelShareMissed * model)
       << "a worker beyond the first costs as much as a model of its own (" << model << " MB)";

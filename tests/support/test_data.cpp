@@ -2,11 +2,22 @@
 
 #include "support/wer.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace testing_support {
 
 std::string librivox(const std::string& name) { return std::string(kLibrivoxDir) + "/" + name + ".wav"; }
 
 const char* modelRoot() { return ZENTROVA_MODEL_ROOT; }
+
+std::string englishFileModel(const std::string& whisperEnglish) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(modelRoot(), error)) {
+    if (entry.path().extension() == ".gguf") return entry.path().string();
+  }
+  return std::string(modelRoot()) + "/" + whisperEnglish;
+}
 
 std::vector<ReadRecording> readSpeech() {
   std::vector<ReadRecording> recordings;

@@ -17,6 +17,11 @@ std::string librivox(const std::string& name);
 // The model root built into the tool (ZENTROVA_MODEL_ROOT).
 const char* modelRoot();
 
+// The model file the tool decodes English files with: Parakeet's (the
+// root's .gguf) when it is installed, else Whisper's `whisperEnglish`
+// (ZENTROVA_ENGLISH_MODEL), both under modelRoot().
+std::string englishFileModel(const std::string& whisperEnglish);
+
 // The read speech of the test data, librivox then cards: each recording
 // with its reference text. Empty when a listing cannot be read.
 struct ReadRecording {

@@ -5,6 +5,7 @@
 #include <ggml-cpu.h>
 #include <ggml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,10 +36,11 @@ ggml_tensor* channelBias(ggml_context* ctx, ggml_tensor* x, ggml_tensor* bias) {
   return ggml_add(ctx, x, ggml_reshape_3d(ctx, bias, 1, 1, bias->ne[0]));
 }
 
-// features [mels, T] -> [hidden, T/8]. The time axis is the convolutions'
+// The convolutions of the subsampling on features [mels, frames] ->
+// [mel / 8 * channels, frames / 8]. The time axis is the convolutions'
 // height and the mel axis their width, as transformers lays them out
 // (batch, channel, time, mel).
-ggml_tensor* subsample(ggml_context* ctx, const Model& m, ggml_tensor* features) {
+ggml_tensor* convolutions(ggml_context* ctx, const Model& m, ggml_tensor* features) {
   ggml_tensor* x = ggml_reshape_4d(ctx, features, features->ne[0], features->ne[1], 1, 1);
   x = ggml_relu(ctx, channelBias(ctx, ggml_conv_2d(ctx, m.sub[0][0], x, 2, 2, 1, 1, 1, 1), m.sub[0][1]));
   for (int stage = 1; stage <= 3; stage += 2) {
@@ -50,8 +52,35 @@ ggml_tensor* subsample(ggml_context* ctx, const Model& m, ggml_tensor* features)
   // channels in turn, their mel bins within, as the linear layer reads them.
   const int64_t w = x->ne[0], t = x->ne[1], c = x->ne[2];
   x = ggml_cont(ctx, ggml_permute(ctx, x, 0, 2, 1, 3));
-  x = ggml_reshape_2d(ctx, x, w * c, t);
-  return linear(ctx, m.subLinear[0], x, m.subLinear[1]);
+  return ggml_reshape_2d(ctx, x, w * c, t);
+}
+
+// features [mels, T] -> [hidden, T/8], in stretches of kStretch output
+// frames: the first convolution's output is 64 times the features' size
+// (over 180 MB for a window of 28 s, twice over while it is rearranged),
+// and a stretch at a time keeps it to a tenth of that. Each stretch reads
+// eight feature frames more on either side than its own: an output frame
+// depends on the 15 input frames around its own eight, so the frames it
+// keeps never see the zeros at a stretch's cut, and the text is the same as
+// from one pass (the encoder tests compare both).
+ggml_tensor* subsample(ggml_context* ctx, const Model& m, ggml_tensor* features, int stretch) {
+  const int64_t frames = features->ne[1], mels = features->ne[0];
+  const int64_t outputs = encoderFrames(static_cast<int>(frames));
+  ggml_tensor* joined = nullptr;
+  for (int64_t first = 0; first < outputs; first += stretch) {
+    const int64_t last = std::min<int64_t>(outputs, first + stretch);
+    const int64_t from = std::max<int64_t>(0, 8 * first - 8), to = std::min<int64_t>(frames, 8 * last + 8);
+    ggml_tensor* part = outputs <= stretch
+                            ? features
+                            : ggml_view_2d(ctx, features, mels, to - from, features->nb[1], from * features->nb[1]);
+    ggml_tensor* x = convolutions(ctx, m, outputs <= stretch ? part : ggml_cont(ctx, part));
+    // The stretch's own frames: after the one its left margin made.
+    const int64_t skip = first - from / 8;
+    x = ggml_view_2d(ctx, x, x->ne[0], last - first, x->nb[1], skip * x->nb[1]);
+    x = linear(ctx, m.subLinear[0], x, m.subLinear[1]);
+    joined = joined ? ggml_concat(ctx, joined, x, 1) : x;
+  }
+  return joined;
 }
 
 // Self-attention with relative positions (Transformer-XL's): a query's
@@ -183,7 +212,7 @@ Result<Encoded> EncoderState::encode(const Model& m, const float* features, int 
   ggml_tensor* padding = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.hidden, (s.convKernel - 1) / 2);
   ggml_set_input(padding);
 
-  ggml_tensor* x = subsample(ctx, m, input);
+  ggml_tensor* x = subsample(ctx, m, input, stretch_);
   for (const Block& b : m.blocks) x = block(ctx, b, x, pos, padding, s.heads);
   ggml_tensor* hidden = x;
   ggml_set_output(hidden);

@@ -47,7 +47,13 @@ class EncoderState {
   Result<Encoded> encode(const Model& model, const float* features, int frames, int threads,
                          const std::atomic<bool>* cancel = nullptr, bool keepHidden = false);
 
+  // Encoder frames the subsampling makes at a time (encoder.cpp,
+  // subsample); kStretch unless a test asks for others.
+  static constexpr int kStretch = 100;
+  void setStretch(int frames) { stretch_ = frames < 1 ? 1 : frames; }
+
  private:
+  int stretch_ = kStretch;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

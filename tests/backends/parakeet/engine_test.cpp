@@ -404,6 +404,32 @@ TEST_F(ParakeetTinyModel, EncodesEveryLengthToItsFrameCount) {
   EXPECT_EQ(first->projected, again->projected);
 }
 
+// The subsampling in stretches (which bounds a long window's memory) gives
+// what one pass over the window gives, to the bit: each stretch's margins
+// cover what its own frames read, at the stretch's first and last frames
+// too, for stretches of one frame up to more than the window.
+TEST_F(ParakeetTinyModel, TheSubsamplingInStretchesGivesWhatOnePassGives) {
+  const auto model = load(tinyModel());
+  ASSERT_TRUE(model.ok()) << model.error().localizedDescription;
+  const int mels = (*model)->sizes.mels;
+  for (int frames : {17, 100, 257, 803}) {
+    const std::vector<float> features = noise(static_cast<size_t>(frames) * mels, 1.0f, frames + 1);
+    EncoderState whole;
+    whole.setStretch(1 << 20);
+    const auto reference = whole.encode(**model, features.data(), frames, 2, nullptr, true);
+    ASSERT_TRUE(reference.ok());
+    for (int stretch : {1, 2, 3, 8, 13, 100}) {
+      SCOPED_TRACE(std::to_string(frames) + " frames in stretches of " + std::to_string(stretch));
+      EncoderState stretched;
+      stretched.setStretch(stretch);
+      const auto encoded = stretched.encode(**model, features.data(), frames, 2, nullptr, true);
+      ASSERT_TRUE(encoded.ok());
+      EXPECT_EQ(encoded->hidden, reference->hidden);
+      EXPECT_EQ(encoded->projected, reference->projected);
+    }
+  }
+}
+
 TEST_F(ParakeetTinyModel, DamagedFilesAreRefusedWithTheirProblem) {
   struct Case {
     const char* what;
