@@ -4,10 +4,8 @@
 #include <gguf.h>
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
-#include "platform/dispatch.h"
+#include "platform/background-read.h"
 #include "platform/parakeet/engine-text.h"
 #include "platform/whisper/engine-log.h"
 
@@ -275,23 +273,8 @@ Result<ModelPtr> loadModel(const std::string& path) {
 }
 
 ModelLoader::ModelLoader(std::string path) {
-  auto promise = std::make_shared<std::promise<Result<ModelPtr>>>();
-  loaded_ = promise->get_future().share();
-  // Detached, as the Whisper loader is: the process may end while the model
-  // is still being read, and nothing should wait for it then.
-  const auto read = [promise, path = std::move(path)] {
-    nameThisThread("model-load");
-    try {
-      promise->set_value(loadModel(path));
-    } catch (...) {
-      promise->set_value(Error{kModelNotLoaded});
-    }
-  };
-  try {
-    std::thread(read).detach();
-  } catch (const std::system_error&) {
-    promise->set_value(Error{kModelNotLoaded});
-  }
+  loaded_ = readInBackground<Result<ModelPtr>>(
+      "model-load", [path = std::move(path)] { return loadModel(path); }, Error{kModelNotLoaded});
 }
 
 Result<ModelPtr> ModelLoader::model() const {

@@ -2,10 +2,8 @@
 
 #include <whisper.h>
 
-#include <system_error>
-#include <thread>
 
-#include "platform/dispatch.h"
+#include "platform/background-read.h"
 #include "platform/whisper/engine-log.h"
 
 namespace platform::whisper {
@@ -31,25 +29,9 @@ void StateDeleter::operator()(whisper_state* state) const { whisper_free_state(s
 
 ModelLoader::ModelLoader(std::string path) {
   silenceEngineLog();
-  auto promise = std::make_shared<std::promise<Model>>();
-  loaded_ = promise->get_future().share();
-  // Detached: the process may end while a model is still being read, and
-  // nothing should wait for it then. A read that throws (no memory) or a
-  // thread that cannot start leaves no model: the task that waits for it
-  // fails with kModelNotLoaded.
-  const auto read = [promise, path = std::move(path)] {
-    nameThisThread("model-load");
-    try {
-      promise->set_value(load(path));
-    } catch (...) {
-      promise->set_value(nullptr);
-    }
-  };
-  try {
-    std::thread(read).detach();
-  } catch (const std::system_error&) {
-    promise->set_value(nullptr);
-  }
+  // No model, from a read that failed or threw, fails the task that waits
+  // for it with kModelNotLoaded.
+  loaded_ = readInBackground<Model>("model-load", [path = std::move(path)] { return load(path); }, nullptr);
 }
 
 Result<Model> ModelLoader::model() const {

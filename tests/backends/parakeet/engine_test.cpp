@@ -38,6 +38,7 @@
 #include "platform/parakeet/search.h"
 #include "platform/parakeet/transducer.h"
 #include "platform/parakeet/windows.h"
+#include "backends/parakeet/reference.h"
 #include "platform/sound/sound-file.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -47,7 +48,9 @@ namespace {
 using namespace platform::parakeet;
 namespace fs = std::filesystem;
 
-const fs::path kReference = PARAKEET_REFERENCE_DIR;
+const fs::path kReference = parakeet_test::referenceDir();
+using parakeet_test::clipSamples;
+using parakeet_test::floats;
 
 // ---------------------------------------------------------------------------
 // The bias tree.
@@ -699,29 +702,6 @@ struct Clip {
   Encoded encoded;
 };
 
-std::vector<float> clipSamples(const nlohmann::json& clip) {
-  const std::string base = clip.at("audio_base");
-  const fs::path path = (base == "this folder" ? kReference : fs::path(base)) / std::string(clip.at("audio"));
-  std::vector<float> samples;
-  if (path.extension() == ".raw") {
-    std::ifstream in(path, std::ios::binary);
-    for (int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s / 32768.0f);
-    return samples;
-  }
-  auto file = platform::sound::SoundFile::open(path.string());
-  if (!file.ok() || (*file)->sampleRate() != 16000) return {};
-  for (std::vector<float> block; (*file)->read(16000, block).ok() && !block.empty();) {
-    samples.insert(samples.end(), block.begin(), block.end());
-  }
-  return samples;
-}
-
-std::vector<float> floats(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) values.push_back(v);
-  return values;
-}
 
 struct Closeness {
   double cosine = 1, relativeL2 = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/parakeet/features.h"
+#include "backends/parakeet/reference.h"
 #include "platform/sound/sound-file.h"
 
 namespace {
@@ -24,7 +25,9 @@ namespace {
 using namespace platform::parakeet;
 namespace fs = std::filesystem;
 
-const fs::path kReference = PARAKEET_REFERENCE_DIR;
+const fs::path kReference = parakeet_test::referenceDir();
+using parakeet_test::clipSamples;
+using parakeet_test::floats;
 
 std::vector<float> noise(size_t count, float level = 0.1f, unsigned seed = 1) {
   std::mt19937 random(seed);
@@ -43,31 +46,6 @@ bool allFinite(const Features& f) {
   return std::all_of(f.values.begin(), f.values.end(), [](float v) { return std::isfinite(v); });
 }
 
-// The reference clip's samples as the model reads them (s16 / 32768); empty
-// when the audio cannot be read.
-std::vector<float> clipSamples(const nlohmann::json& clip) {
-  const std::string base = clip.at("audio_base");
-  const fs::path path = (base == "this folder" ? kReference : fs::path(base)) / std::string(clip.at("audio"));
-  std::vector<float> samples;
-  if (path.extension() == ".raw") {
-    std::ifstream in(path, std::ios::binary);
-    for (int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s / 32768.0f);
-    return samples;
-  }
-  auto file = platform::sound::SoundFile::open(path.string());
-  if (!file.ok() || (*file)->sampleRate() != 16000) return {};
-  for (std::vector<float> block; (*file)->read(16000, block).ok() && !block.empty();) {
-    samples.insert(samples.end(), block.begin(), block.end());
-  }
-  return samples;
-}
-
-std::vector<float> floats(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) values.push_back(v);
-  return values;
-}
 
 TEST(ParakeetFeatures, MatchTransformersOnTheReferenceClips) {
   size_t clips = 0;
