@@ -72,6 +72,10 @@ int decodeThreads(int cores, double othersBusy) {
   return std::clamp(static_cast<int>(std::floor(left + 0.5)), 1, std::min(cores, kMostDecodeThreads));
 }
 
+int windowThreads(int cores, int held, int mostEach) {
+  return std::clamp(cores - std::max(0, held), 0, std::max(1, mostEach));
+}
+
 SpareCores::SpareCores() : cores_(coresToDecodeOn()), newer_(take()) {}
 
 std::optional<SpareCores::Sample> SpareCores::take() {

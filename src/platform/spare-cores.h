@@ -1,6 +1,6 @@
-// How many cores the machine leaves to this process now: the live decoder
-// asks before every decoding how many threads to take, and a file of one
-// window before its decoding.
+// How many cores a decoding may take: the live decoder asks the machine
+// before every decoding (SpareCores); a file's windows share the process'
+// cores among themselves (windowThreads).
 //
 // ggml's threads meet at spinning barriers after every step of the network.
 // On cores that nothing else wants, two threads decode a partial in little
@@ -30,6 +30,16 @@ std::optional<CoreTimes> parseCoreTimes(std::string_view procStat, long ticksPer
 // kMostDecodeThreads at most.
 inline constexpr int kMostDecodeThreads = 4;
 int decodeThreads(int cores, double othersBusy);
+
+// Threads for a file window's decoding that starts while the windows
+// already decoding hold `held` of the `cores` the file may use: the cores
+// they leave, at most `mostEach`; none while they hold every core, and the
+// window waits for one. A thread beyond the cores would spin at ggml's
+// barriers while the decoding it belongs to waits for it. The machine's
+// other load is not judged, as whisper-cli does not judge it: on a machine
+// whose other processes moved between its cores the judgement read two
+// idle cores as one, and a file took 1.6 times whisper-cli's wall.
+int windowThreads(int cores, int held, int mostEach = kMostDecodeThreads);
 
 class SpareCores {
  public:

@@ -6,6 +6,7 @@ namespace {
 
 using platform::decodeThreads;
 using platform::parseCoreTimes;
+using platform::windowThreads;
 
 TEST(SpareCores, TheKernelsCountersReadAsSeconds) {
   // user nice system idle iowait irq softirq steal guest guest_nice
@@ -36,6 +37,37 @@ TEST(SpareCores, ThreadsAreTheCoresOthersLeaveRounded) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(decodeThreads(c.cores, c.othersBusy), c.threads) << c.cores << " cores, " << c.othersBusy << " busy";
+}
+
+// A file's window takes the cores the windows already decoding leave it,
+// up to the most one decoding takes; none while they hold every core, so
+// that no decoding's thread waits for a core behind another's.
+TEST(SpareCores, AFileWindowTakesTheCoresTheOthersLeave) {
+  const struct {
+    int cores;
+    int held;
+    int mostEach;
+    int threads;
+  } cases[] = {
+      {1, 0, 4, 1},  // one core: one thread
+      {1, 1, 4, 0},  // and the next window waits for it
+      {2, 0, 4, 2},  // a lone window takes both cores
+      {2, 1, 4, 1},  // beside a window on one thread, the other core
+      {2, 2, 4, 0},  // two cores held: the window waits
+      {2, 3, 4, 0},  // more held than there are (never asked): still none
+      {3, 2, 4, 1},
+      {4, 0, 4, 4},
+      {8, 0, 4, 4},  // no decoding takes more than the most
+      {8, 4, 4, 4},  // so a second one decodes beside it
+      {8, 7, 4, 1},
+      {2, 0, 1, 1},  // one thread each: two windows side by side
+      {2, 1, 1, 1},
+      {2, 0, 0, 1},  // a most of none is one
+      {2, -1, 4, 2}, // nothing held below none
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windowThreads(c.cores, c.held, c.mostEach), c.threads)
+        << c.cores << " cores, " << c.held << " held, at most " << c.mostEach;
 }
 
 // On this machine, whatever its load: a count within bounds, and one

@@ -27,6 +27,14 @@ constexpr double kReportGrowth = 1.2;
 // another word, and the detector's frames are 32 ms coarse.
 constexpr size_t kLeadSamples = static_cast<size_t>(0.3 * sound::kDecoderRate);
 constexpr size_t kTailSamples = static_cast<size_t>(0.5 * sound::kDecoderRate);
+// ggml's thread pool runs uninstrumented under ThreadSanitizer, and every
+// row its threads copy into a buffer the graph reuses reads as a race:
+// there each decoding keeps to one thread, and the windows go side by side.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOneThreadEach = true;
+#else
+constexpr bool kOneThreadEach = false;
+#endif
 constexpr size_t kShortestSpeechFrames =
     static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
 
@@ -64,17 +72,18 @@ struct Decoded {
 // committer of their texts. Everything below `mutex_` is guarded by it.
 class FileJob {
  public:
-  FileJob(const FileWorkerSupply& supply, size_t workers, const transcript::FormatOptions& format,
+  FileJob(const FileWorkerSupply& supply, size_t workers, FileCores cores, const transcript::FormatOptions& format,
           std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
       : supply_(supply),
         progress_(progress),
         mostWorkers_(std::max<size_t>(workers, 1)),
+        cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
+        mostEach_(kOneThreadEach ? 1 : std::max(1, cores.mostEach)),
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
-  // has failed and further audio would be wasted. `last`: no window
-  // follows; with none before it, it is the file's only one.
-  bool submit(std::vector<int16_t> window, bool last = false);
+  // has failed and further audio would be wasted.
+  bool submit(std::vector<int16_t> window);
   // Reader: no window follows; returns once every worker has ended.
   void finish();
   // After finish(): the committed text, and the job's own error if it
@@ -82,6 +91,7 @@ class FileJob {
   Result<> outcome(std::string& text) const;
 
  private:
+  bool worthAnotherLocked() const;
   void startWorkerLocked();
   void failLocked(Error error);
   void work();
@@ -93,6 +103,8 @@ class FileJob {
   const FileWorkerSupply& supply_;
   const PartialText& progress_;
   const size_t mostWorkers_;
+  const int cores_;
+  const int mostEach_;
   std::vector<std::thread> workers_;  // the reader's own
 
   std::mutex mutex_;
@@ -100,12 +112,11 @@ class FileJob {
   struct Window {
     size_t index = 0;
     std::vector<int16_t> samples;
-    bool alone = false;
   };
   std::deque<Window> waiting_;
-  SpareCores spare_;  // asked by the one worker that takes a lone window
   size_t submitted_ = 0;
   size_t free_ = 0;      // workers loading or waiting for a window
+  int held_ = 0;         // the threads of the windows decoding
   size_t running_ = 0;   // workers not yet ended
   bool loadFailed_ = false;
   bool ended_ = false;   // no window follows
@@ -117,19 +128,28 @@ class FileJob {
   Result<> outcome_;  // the first failure, once there is one
 };
 
-bool FileJob::submit(std::vector<int16_t> window, bool last) {
+bool FileJob::submit(std::vector<int16_t> window) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return failed_ || waiting_.size() < mostWorkers_; });
   if (failed_) return false;
-  const bool alone = last && submitted_ == 0;
-  waiting_.push_back({submitted_++, std::move(window), alone});
-  // A further worker takes cores from the busy one: it pays only when more
-  // than one window waits for it, not for the last few seconds of a short
-  // file that the busy worker will reach soon.
-  const bool worthAnother = workers_.empty() || waiting_.size() > free_ + 1;
-  if (worthAnother && workers_.size() < mostWorkers_ && !loadFailed_) startWorkerLocked();
+  waiting_.push_back({submitted_++, std::move(window)});
+  if (worthAnotherLocked()) startWorkerLocked();
   changed_.notify_all();
   return !failed_;
+}
+
+// A further worker holds a state of its own, worth its memory only while
+// it decodes: so only where a window waits beyond the free workers and a
+// core is left beyond what the windows decoding hold and the free workers
+// will take, each as many as windowThreads gives it. A worker that would
+// only wait for a core would hold its state for nothing.
+bool FileJob::worthAnotherLocked() const {
+  if (loadFailed_ || workers_.size() >= mostWorkers_) return false;
+  if (workers_.empty()) return true;
+  if (waiting_.size() <= free_) return false;
+  int taken = held_;
+  for (size_t i = 0; i < free_; ++i) taken += windowThreads(cores_, taken, mostEach_);
+  return windowThreads(cores_, taken, mostEach_) > 0;
 }
 
 void FileJob::startWorkerLocked() {
@@ -188,17 +208,24 @@ void FileJob::work() {
     return;
   }
   for (;;) {
-    changed_.wait(lock, [&] { return failed_ || ended_ || !waiting_.empty(); });
+    changed_.wait(lock, [&] {
+      return failed_ || (ended_ && waiting_.empty()) ||
+             (!waiting_.empty() && windowThreads(cores_, held_, mostEach_) > 0);
+    });
     if (failed_ || waiting_.empty()) break;
     Window window = std::move(waiting_.front());
     waiting_.pop_front();
     --free_;
+    const int threads = windowThreads(cores_, held_, mostEach_);
+    held_ += threads;
     changed_.notify_all();
     lock.unlock();
-    Decoded decoded = decode(*worker, window.samples, window.alone ? spare_.threadsOnceJudged() : 1);
+    Decoded decoded = decode(*worker, window.samples, threads);
     lock.lock();
+    held_ -= threads;
     ++free_;
     commitLocked(window.index, std::move(decoded));
+    changed_.notify_all();
   }
   --free_;
   --running_;
@@ -262,8 +289,8 @@ size_t usableCores() {
 Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
-                       std::string& text) {
-  FileJob job(supply, workers, format, std::move(wordCase), progress);
+                       std::string& text, FileCores cores) {
+  FileJob job(supply, workers, cores, format, std::move(wordCase), progress);
   sound::PauseCutter cutter;
   std::vector<int16_t> block;
   bool wanted = true;
@@ -276,7 +303,7 @@ Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::Au
       wanted = job.submit(std::move(*window));
   }
   if (wanted) {
-    if (auto rest = cutter.finish()) job.submit(std::move(*rest), true);
+    if (auto rest = cutter.finish()) job.submit(std::move(*rest));
   }
   job.finish();
   if (Result<> decoded = job.outcome(text); !decoded.ok()) return decoded;

@@ -1,27 +1,35 @@
-// Recognition of a whole file on every core, up to four.
+// Recognition of a whole file on every core.
 //
 // The reader (the calling thread) cuts the file's audio into windows at
 // pauses (pause-cutter.h), at most 28 s each, inside the 30 s that
 // Whisper reads at once, and queues them; decoder workers take them in turn
 // and their texts are committed in the file's order, however the workers
 // finish. Every worker decodes with the one model of the process and a
-// state of its own, so a further worker costs its caches (a few megabytes
-// for the tiny model), not another model.
+// state of its own, so a further worker costs its caches and compute
+// buffers, not another model.
 //
 // A window goes to the decoder only as far as it holds speech: the voice
 // activity detector finds its first and last speech frames, and the window
 // is cut to them with a margin; one without speech gives no text, so
 // silence, hum and noise are never decoded.
 //
+// The cores are shared by the windows decoding at once: each decoding
+// takes the cores the others leave (windowThreads, spare-cores.h), judged
+// as it starts, and a window waits while they hold every core. So a short
+// file's one window, and a long file's windows on up to four cores, decode
+// one at a time on every core, as whisper-cli decodes; windows go side by
+// side only on cores that one decoding leaves idle. Side by side windows
+// decoded on two cores in 0.88 of whisper-cli's wall, but each held a
+// decoding state of its own, and a state costs more than the model
+// (tiny.en: some 140 MiB, against 43): on a ten-minute file the process
+// peaked at 1.44 times whisper-cli's memory. whisper.cpp gives the same text
+// on any number of threads, so the text does not follow the cores.
+//
 // Workers start only when they would have work: the first with the first
-// window, each further one when more than one window waits beyond the free
-// workers. Each worker decodes on one thread (decode.h), but for a file that
-// is one window (read to its end before it is queued): nothing else would
-// use the other cores, so it takes the cores the machine leaves free
-// (SpareCores, judged on a tenth of a second). whisper.cpp gives the same
-// text on any number of threads, so the text does not follow the load.
-// librivox's five short clips took 7.0 s instead of 11.0 s on two idle
-// cores, and 11.4 s with the other core busy (one thread, and the wait).
+// window, each further one when a window waits that neither a free worker
+// nor the cores held leave waiting for long: a core is free beyond what
+// the free workers will take. Each worker's state is made on its own thread
+// as it starts, so memory holds one state per window decoding at once.
 // The queue holds at most one window per worker, so memory does not grow
 // with the file's length.
 //
@@ -36,6 +44,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/spare-cores.h"
 #include "platform/sound/audio-source.h"
 #include "platform/transcript/transcript.h"
 #include "platform/whisper/worker.h"
@@ -43,8 +52,8 @@
 namespace platform::whisper {
 
 // The most workers one file gets, however many cores there are: each
-// further one holds a decoding state of its own (tens of megabytes), and
-// past four the reader rarely keeps more windows waiting.
+// further one holds a decoding state of its own, and past four the reader
+// rarely keeps more windows waiting.
 inline constexpr size_t kMostDecoders = 4;
 
 // How many workers a file may use on `cores` usable processors: one per
@@ -54,10 +63,17 @@ size_t decoderCount(size_t cores);
 // The processors this process may run on (its affinity, not the machine's).
 size_t usableCores();
 
+// The cores a file's windows share, and the most that one of them takes
+// (one under ThreadSanitizer, whatever is asked).
+struct FileCores {
+  size_t cores = usableCores();
+  int mostEach = kMostDecodeThreads;
+};
 
 // Runs on the task's worker thread, with up to `workers` decoder workers
-// (decoderCount(usableCores()) for a task). The text does not depend on how
-// many there are nor on which of them decodes which window. `text`
+// (decoderCount(usableCores()) for a task) on `cores`. The text does not
+// depend on how many there are, on which of them decodes which window nor
+// on its threads. `text`
 // receives the committed text:
 // all of it on success; after an error, the text of the windows before the
 // failure, so that it is not lost. `progress` (may be empty) is called on a
@@ -65,6 +81,6 @@ size_t usableCores();
 Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
-                       std::string& text);
+                       std::string& text, FileCores cores = {});
 
 }  // namespace platform::whisper

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <new>
@@ -36,7 +38,8 @@ struct FileRun {
 };
 
 FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
-                size_t workers = decoderCount(usableCores()), const std::string& prompt = "") {
+                size_t workers = decoderCount(usableCores()), const std::string& prompt = "",
+                FileCores cores = {}) {
   clearDecodings();
   ScriptedSource source(std::move(audio), 2048, errorAfter);  // a file's blocks
   const FileWorkerSupply supply = [&prompt]() -> platform::Result<FileWorker> {
@@ -47,7 +50,7 @@ FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
   const PartialText progress = [&run](const std::string& text) { run.progress.push_back(text); };
-  run.outcome = recognizeFile(supply, workers, source, {true, "en", {}}, nullptr, progress, run.text);
+  run.outcome = recognizeFile(supply, workers, source, {true, "en", {}}, nullptr, progress, run.text, cores);
   run.decodings = decodings();
   return run;
 }
@@ -106,7 +109,8 @@ TEST(FileRecognition, AFailingSourceKeepsTheTextBeforeTheError) {
 }
 
 // The first window is held back until a later one has been decoded, so the
-// later text is done first; the text still comes in the file's order.
+// later text is done first; the text still comes in the file's order. On a
+// thread each, two windows decode side by side on two cores.
 TEST(FileRecognition, WindowsAreCommittedInOrderWhateverFinishesFirst) {
   if (usableCores() < 2) GTEST_SKIP() << "one core: one worker, nothing finishes out of order";
   beforeEachDecoding([](size_t index) {
@@ -117,7 +121,7 @@ TEST(FileRecognition, WindowsAreCommittedInOrderWhateverFinishesFirst) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const FileRun run = runFile(allRecordings(3));
+  const FileRun run = runFile(allRecordings(3), {}, decoderCount(usableCores()), "", {2, 1});
   beforeEachDecoding({});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
   ASSERT_GE(run.decodings.size(), 3u);
@@ -126,11 +130,99 @@ TEST(FileRecognition, WindowsAreCommittedInOrderWhateverFinishesFirst) {
   EXPECT_LE(errorRate(allReferences(3), run.text), 0.3) << run.text;
 }
 
+// Stands for an engine: notes the threads each window is given and the
+// most that decode at once. A window takes a moment, so that another could
+// start beside it.
+struct CoreLedger {
+  std::mutex mutex;
+  int held = 0;
+  int mostHeld = 0;
+  std::vector<int> threads;  // each window's, as they start
+  int workers = 0;           // made
+};
+
+class LedgerDecoder final : public WindowDecoder {
+ public:
+  explicit LedgerDecoder(CoreLedger& ledger) : ledger_(ledger) {}
+  platform::Result<std::string> fileWindow(const std::vector<float>&, int threads) override {
+    {
+      std::lock_guard lock(ledger_.mutex);
+      ledger_.threads.push_back(threads);
+      ledger_.held += threads;
+      ledger_.mostHeld = std::max(ledger_.mostHeld, ledger_.held);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(ledger_.mutex);
+    ledger_.held -= threads;
+    return std::string("word");
+  }
+
+ private:
+  CoreLedger& ledger_;
+};
+
+// The windows decoding at once never hold more threads than the cores: a
+// window takes what the others leave, so one that comes alone, or whose
+// decoding would take every core, takes them all, and further windows wait
+// for it. A worker, and its decoding state, is made only for a window that
+// can decode beside the others: where one decoding holds every core, one
+// worker decodes the whole file, and memory holds one state.
+TEST(FileRecognition, WindowsShareTheCoresAndNoWorkerWaitsForOne) {
+#if defined(__SANITIZE_THREAD__)
+  const bool oneThreadEach = true;  // ggml's pool runs uninstrumented
+#else
+  const bool oneThreadEach = false;
+#endif
+  const Samples lone = recording(kClip);
+  const Samples several = allRecordings(3);
+  const struct {
+    const Samples* audio;
+    FileCores cores;
+    int mostThreads;   // a window's when nothing else is held
+    int workers;       // made
+  } cases[] = {
+      {&lone, {2, 4}, 2, 1},      {&lone, {8, 4}, 4, 1},     {&lone, {1, 4}, 1, 1},
+      {&several, {1, 4}, 1, 1},   {&several, {2, 4}, 2, 1},  {&several, {4, 4}, 4, 1},
+      {&several, {2, 1}, 1, 2},   {&several, {8, 4}, 4, 2},  {&several, {3, 2}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    if (oneThreadEach && c.cores.mostEach > 1 && c.cores.cores > 1) continue;
+    const std::string label = std::to_string(c.audio == &lone ? 1 : 3) + " recordings on " +
+                              std::to_string(c.cores.cores) + " cores, up to " +
+                              std::to_string(c.cores.mostEach) + " threads each";
+    CoreLedger ledger;
+    const FileWorkerSupply supply = [&ledger]() -> platform::Result<FileWorker> {
+      {
+        std::lock_guard lock(ledger.mutex);
+        ++ledger.workers;
+      }
+      return FileWorker{std::make_unique<LedgerDecoder>(ledger), detector()};
+    };
+    ScriptedSource source(*c.audio, 2048);
+    std::string text;
+    const platform::Result<> outcome =
+        recognizeFile(supply, kMostDecoders, source, {true, "en", {}}, nullptr, {}, text, c.cores);
+    ASSERT_TRUE(outcome.ok()) << label << ": " << outcome.error().localizedDescription;
+    ASSERT_FALSE(ledger.threads.empty()) << label;
+    if (c.audio == &several) {
+      EXPECT_GE(ledger.threads.size(), 3u) << label;
+    }
+    EXPECT_EQ(*std::max_element(ledger.threads.begin(), ledger.threads.end()), c.mostThreads) << label;
+    for (const int threads : ledger.threads) {
+      EXPECT_GE(threads, 1) << label;
+      EXPECT_LE(threads, c.cores.mostEach) << label;
+    }
+    EXPECT_LE(ledger.mostHeld, static_cast<int>(c.cores.cores)) << label;
+    EXPECT_EQ(ledger.workers, c.workers) << label;
+  }
+}
+
 // A dictation of eight sentences with pauses (the shape on which windows
 // once said a sentence of the window before again) gives one text however
-// many workers decode it and whichever of them decodes which window: with
-// four workers on two cores, and with the first window held back, the
-// windows fall to the workers in another order on every run.
+// many workers decode it, on however many threads each, and whichever of
+// them decodes which window: with four workers of a thread each on two
+// cores, and with the first window held back, the windows fall to the
+// workers in another order on every run.
 TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
   TempDir dir;
   const auto sentences = testing_support::dictations().front();
@@ -139,24 +231,27 @@ TEST(FileRecognition, TheTextIsTheSameWhateverTheWorkersAndTheirTiming) {
   // The tool's prompt: the contextual strings lead the model elsewhere.
   const std::vector<std::string> names(zentrova::words.begin(), zentrova::words.end());
   const std::string prompt = promptFor("en", names, true);
-  const FileRun once = runFile(audio, {}, 1, prompt);
+  const FileRun once = runFile(audio, {}, 1, prompt, {1, 1});
   ASSERT_TRUE(once.outcome.ok()) << once.outcome.error().localizedDescription;
   ASSERT_GE(once.decodings.size(), 2u) << "one window: nothing to fall to workers";
   EXPECT_EQ(wer::repeatedRun(once.text, testing_support::joinedText(sentences), 4), "") << once.text;
   const struct {
     size_t workers;
+    FileCores cores;
     bool heldBack;
-  } cases[] = {{2, false}, {4, false}, {4, true}};
+  } cases[] = {{2, {2, 1}, false}, {4, {4, 1}, false}, {4, {4, 1}, true}, {1, {2, 2}, false}, {4, {4, 4}, true}};
   for (const auto& c : cases) {
     if (c.heldBack) {
       beforeEachDecoding([](size_t index) {
         if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       });
     }
-    const FileRun run = runFile(audio, {}, c.workers, prompt);
+    const FileRun run = runFile(audio, {}, c.workers, prompt, c.cores);
     beforeEachDecoding({});
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().localizedDescription;
-    EXPECT_EQ(run.text, once.text) << c.workers << " workers" << (c.heldBack ? ", first window held back" : "");
+    EXPECT_EQ(run.text, once.text) << c.workers << " workers on " << c.cores.cores << " cores, up to "
+                                   << c.cores.mostEach << " threads each"
+                                   << (c.heldBack ? ", first window held back" : "");
   }
 }
 
@@ -219,7 +314,8 @@ TEST(FileRecognition, ADecodingThatThrowsEndsTheJobWithTheTextBeforeIt) {
 }
 
 // A worker whose decoder cannot be made (here, it throws) leaves the file
-// to the others: all of it is still written.
+// to the others: all of it is still written. On a thread each, four cores
+// keep four workers busy.
 TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
   clearDecodings();
   ScriptedSource source(allRecordings(3), 2048);
@@ -229,7 +325,7 @@ TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
     return FileWorker{fileDecoder(englishDecoder()), detector()};
   };
   std::string text;
-  const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, "en", {}}, nullptr, {}, text);
+  const platform::Result<> outcome = recognizeFile(supply, 4, source, {true, "en", {}}, nullptr, {}, text, {4, 1});
   ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
   EXPECT_GE(made.load(), 2) << "no second worker was tried";
   EXPECT_LE(errorRate(allReferences(3), text), 0.3) << text;
