@@ -22,6 +22,13 @@ constexpr std::array kValuedAt = {"priced", "stands", "stood",     "valued", "ca
                                   "bought", "traded", "trading",   "rate",   "price",  "estimated",
                                   "costs",  "cost",   "peaked",    "fixed"};
 
+// Words before "by" that make what follows the size of a change, not a
+// time: "rose by 3.30", "cut by 915".
+constexpr std::array kChangedBy = {"rose",      "risen",    "fell",    "fallen",  "grew",   "grown",
+                                   "increased", "decreased", "dropped", "raised",  "cut",    "reduced",
+                                   "gained",    "lost",     "up",      "down",    "jumped", "climbed",
+                                   "slipped",   "changed",  "higher",  "lower",   "more",   "less"};
+
 // Words before a number that name it, so that its digits are an identifier
 // and never grouped: "order 45670", "room 1250".
 constexpr std::array kIdentifiers = {"order",  "number", "no",   "invoice", "account", "room",   "code",
@@ -86,10 +93,12 @@ std::optional<Clock> clockOf(const std::string& word) {
   return found;
 }
 
-// The hour said before a time: "at", "by", ... and not a value's "at".
+// The hour said before a time: "at", "by", ... and not a value's "at" nor
+// a change's "by".
 bool timeExpected(const Words& words, size_t at) {
   const std::string& before = wordBefore(words, at);
   if (!isOneOf(before, kBeforeTimes)) return false;
+  if (before == "by") return !isOneOf(wordBefore(words, at - 1), kChangedBy);
   return before != "at" || !isOneOf(wordBefore(words, at - 1), kValuedAt);
 }
 

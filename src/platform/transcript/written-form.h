@@ -37,7 +37,8 @@
 //                 (digit-forms.cpp): a time it wrote without its colon
 //                 where the words around make it one ("at 330", "at 3 30",
 //                 "at 9.15", "915 a.m." become 3:30, 3:30, 9:15, 9:15 AM;
-//                 "330 degrees", "sold 915" and "stands at 3.30" stay);
+//                 "330 degrees", "sold 915", "stands at 3.30" and "rose
+//                 by 3.30" stay);
 //                 its halves of the day "9:15 a.m." 9:15 AM; thousands
 //                 grouped where they count something ("2500 USDT" 2,500,
 //                 "in 1999", "order 4567" stay); its signs and percent

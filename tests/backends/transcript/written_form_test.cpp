@@ -315,6 +315,7 @@ TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
       {"Call me at 9.15 tomorrow.", "Call me at 9:15 tomorrow."},
       {"Call me at 915 tomorrow.", "Call me at 9:15 tomorrow."},
       {"We open by 1030 and close until 1245.", "We open by 10:30 and close until 12:45."},
+      {"Send it by 5.30 today.", "Send it by 5:30 today."},
       {"It starts at 9.15 a.m.", "It starts at 9:15 AM."},
       {"It starts at 9 15 pm.", "It starts at 9:15 PM."},
       {"It starts at 3 05.", "It starts at 3:05."},
@@ -344,6 +345,13 @@ TEST(WrittenForm, WhisperDigitsInTheTablesStyle) {
       {"We signed on October 3rd, 2024.", "We signed on October 3, 2024."},
       // Digits said one by one.
       {"Please check order 4 5 6 7.", "Please check order 4567."},
+      // The same forms from a recognizer that writes times with a dot.
+      {"The train leaves at 10.45.", "The train leaves at 10:45."},
+      {"We close the office at 5.30 today.", "We close the office at 5:30 today."},
+      {"The meeting starts at 9.15am.", "The meeting starts at 9:15 AM."},
+      {"The webinar begins at four PM.", "The webinar begins at 4 PM."},
+      {"Please call me back at 2 15 p.m.", "Please call me back at 2:15 PM."},
+      {"The transfer of 7500 USDT is confirmed.", "The transfer of 7,500 USDT is confirmed."},
   });
 }
 
@@ -369,6 +377,13 @@ TEST(WrittenForm, WhisperDigitsThatMustNotChange) {
       {"She came 5th in the race.", "She came 5th in the race."},
       {"We have 3 30-day plans.", "We have 3 30-day plans."},
       {"Pages 3 4 and 7.", "Pages 3 4 and 7."},
+      // Dotted digits that are amounts, not times.
+      {"The price rose by 3.30.", "The price rose by 3.30."},
+      {"Costs were cut by 915 this year.", "Costs were cut by 915 this year."},
+      {"It weighs 9.15 kilograms.", "It weighs 9.15 kilograms."},
+      {"Version 3.30 is out.", "Version 3.30 is out."},
+      {"At 9.15 percent it is too high.", "At 9.15% it is too high."},
+      {"The payment was £18,000.", "The payment was £18,000."},
   });
 }
 
