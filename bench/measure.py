@@ -30,6 +30,7 @@ import longfile  # noqa: E402
 import models  # noqa: E402
 import newcomer  # noqa: E402
 import noise  # noqa: E402
+import parakeet  # noqa: E402
 import replay  # noqa: E402
 import sentences  # noqa: E402
 import vocabulary  # noqa: E402
@@ -38,7 +39,7 @@ from table import log, print_table  # noqa: E402
 from wer import LIBRIVOX, transcripts  # noqa: E402
 
 SECTIONS = ("level,file,long,dictation,live,latency,idle,noise,sentences,languages,vocabulary,"
-            "written,newcomer,models")
+            "written,newcomer,parakeet,models")
 
 
 def arguments():
@@ -64,7 +65,24 @@ def arguments():
     add("--models-dir", default="", help="where the model files are")
     add("--bench-root-tool", default="", help="the tool built to read --bench-root")
     add("--bench-root", default="", help="the model root --bench-root-tool reads")
+    add("--parakeet-model", default="", help="the Parakeet model's file name under --model-root")
+    add("--transformers-python", default="", help="a Python with torch and transformers")
+    add("--parakeet-cores", default="", help="the two cores of the parakeet section (default: the idlest)")
+    add("--hub", default="", help="where set-up keeps the publisher's files (BUILD/models/.hub)")
     return parser.parse_args()
+
+
+def file_engine(args):
+    """The engine of the tool's file mode in English and the four other
+    languages measured: Parakeet when its model is installed."""
+    installed = args.parakeet_model and os.path.isfile(os.path.join(args.model_root, args.parakeet_model))
+    return "Parakeet" if installed else "Whisper"
+
+
+def tagged(rows, engine):
+    for row in rows:
+        row.engine = engine
+    return rows
 
 
 def file_rows(args, sections, refs):
@@ -79,19 +97,22 @@ def file_rows(args, sections, refs):
         rows += sentences.rows(args.tool)
     if "languages" in sections:
         rows += languages.rows(args.tool, args.cli, args.model)
-    return rows
+    return tagged(rows, f"file: {file_engine(args)}")
 
 
 def live_rows(args, sections, refs):
     rows = []
     rig = (args.rig_env, args.rig_problem)
+    both = f"file: {file_engine(args)}, live: Whisper"
     with tempfile.TemporaryDirectory(prefix="zentrova-bench-") as folder:
         if "dictation" in sections:
-            rows += dictations.rows(args.tool, args.cli, args.model, *rig, folder)
+            rows += tagged(dictations.rows(args.tool, args.cli, args.model, *rig, folder), both)
         if "live" in sections:
             rows += live.rows(args.tool, args.runs, args.tail, *rig, refs, folder)
         if "latency" in sections:
-            rows += latency.rows(args.tool, args.cli, args.model, args.runs, *rig, folder)
+            found = latency.rows(args.tool, args.cli, args.model, args.runs, *rig, folder)
+            tagged([row for row in found if "--file" in row.label], both)
+            rows += found
             rows += replay.rows(args.replay_bench, args.model_root, args.cli, args.model, folder)
         if "idle" in sections:
             rows += idle.rows(args.tool, args.runs, *rig, folder)
@@ -105,6 +126,13 @@ def model_table(args, refs):
              "models": args.models_dir, "root": args.bench_root, "default": args.model}
     with tempfile.TemporaryDirectory(prefix="zentrova-bench-models-") as folder:
         return models.table(args.models.split(), paths, args.model_runs, refs, folder)
+
+
+def parakeet_table(args):
+    paths = {"tool": args.tool, "before": args.bench_root_tool, "cli": args.cli, "model": args.model,
+             "model_root": args.model_root, "parakeet_model": args.parakeet_model, "root": args.bench_root,
+             "python": args.transformers_python, "hub": args.hub, "cores": args.parakeet_cores}
+    return parakeet.table(paths, args.runs, args.long_runs, args.long_minutes)
 
 
 def main():
@@ -124,15 +152,21 @@ def main():
     loads.append(os.getloadavg()[0])
     rows += live_rows(args, sections, refs)
     if "vocabulary" in sections:
-        rows += vocabulary.rows(args.tool)
+        rows += tagged(vocabulary.rows(args.tool), f"file: {file_engine(args)}")
     if "written" in sections:
-        rows += written_form.rows(args.tool)
+        rows += tagged(written_form.rows(args.tool), f"file: {file_engine(args)}")
     loads.append(os.getloadavg()[0])
     if "newcomer" in sections:
         rows += newcomer.rows()
+    parakeet_loads = [os.getloadavg()[0]]
+    lines = parakeet_table(args) if "parakeet" in sections else None
+    parakeet_loads.append(os.getloadavg()[0])
     table = model_table(args, refs) if "models" in sections and args.models else None
     loads.append(os.getloadavg()[0])
-    print_table(rows, args.runs, loads)
+    if rows or lines is None:
+        print_table(rows, args.runs, loads)
+    if lines is not None:
+        parakeet.print_table(*lines, args.runs, args.long_runs, parakeet_loads)
     if table is not None:
         models.print_models(table, args.model_runs)
 

@@ -92,7 +92,8 @@ def print_models(cells, runs):
     lines = [COLUMNS] + [tuple(c) + ("",) * (len(COLUMNS) - len(c)) for c in cells]
     widths = [max(len(line[i]) for line in lines) for i in range(len(COLUMNS))]
     print()
-    print(f"Models: --file on librivox-5 ({runs} round(s), wall summed over the five), "
+    print(f"Models: --file on librivox-5 on Whisper (the root holds no Parakeet model; {runs} round(s), "
+          "wall summed over the five), "
           "load as whisper-cli times it, live text replayed at the decoder's pace")
     for i, line in enumerate(lines):
         print(" | ".join(c.ljust(w) for c, w in zip(line, widths)).rstrip())

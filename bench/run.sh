@@ -11,23 +11,37 @@
 # vocabulary, numbers and dictated marks written, the level meter against
 # its floor, the time of the newcomer's first command on a fresh build
 # folder, and the figures the PocketSphinx recognizer had (bench/before.py).
-# Then the model comparison.
+# Rows whose figure comes from the tool's file mode name its engine
+# ("[file: Parakeet]": Parakeet decodes files in its languages when its model
+# is installed, Whisper serves live mode). Then Parakeet before and after
+# (bench/parakeet.py): the tool on Parakeet, the tool as it was on Whisper,
+# transformers' Parakeet and whisper-cli, on the same two cores. Then the
+# model comparison (Whisper's models).
 #
 #   bench/run.sh [BUILD_DIR]      (default ./build, as scripts/setup.sh makes it)
 #
 # Environment: BENCH_RUNS (runs per figure, default 5), BENCH_SECTIONS (a
 # comma list of level, file, long, dictation, live, latency, idle, noise, sentences,
-# languages, vocabulary, written, newcomer, models; default all), BENCH_LONG_MINUTES
+# languages, vocabulary, written, newcomer, parakeet, models; default all), BENCH_LONG_MINUTES
 # (length of the long recording, default 10; 60 for an hour),
 # BENCH_LONG_RUNS (its runs per figure, default 1), BENCH_MODELS (the models
 # compared, names of BUILD_DIR/models/NAME.bin; default the float16 and
 # quantized forms of tiny.en and base, which scripts/fetch-models.sh --all
 # makes when one is missing) and BENCH_MODEL_RUNS (rounds per model, default 1).
+# The parakeet section: BENCH_TRANSFORMERS_PYTHON (a Python with torch and
+# transformers, for bench/transformers_parakeet.py; without it transformers'
+# figures are n/a; set-up never installs them) and BENCH_PARAKEET_CORES (the
+# two cores every program runs on, "2,3"; default the two idlest at its
+# start). Its long file uses BENCH_LONG_MINUTES and BENCH_LONG_RUNS;
+# transformers holds the whole file in one attention, about 11 GB for ten
+# minutes.
 #
 # Run it on a quiet machine: most figures are wall time or memory of whole
 # processes. It takes about half an hour on two cores, a few minutes of it
 # the newcomer's fresh build (BENCH_SECTIONS without newcomer to leave it
-# out). It starts a private PulseAudio virtual microphone of its own
+# out), and the parakeet section about as long again: its two cores must be
+# ones that no other work is pinned to, since ggml's and torch's threads
+# wait for each other at every step. It starts a private PulseAudio virtual microphone of its own
 # (tests/rig/) and stops it at the end; a section that cannot run reports
 # "n/a" with the reason, and the exit status is 0 whatever the figures say.
 # Never run by CI.
@@ -37,7 +51,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 runs=${BENCH_RUNS:-5}
-sections=${BENCH_SECTIONS:-level,file,long,dictation,live,latency,idle,noise,sentences,languages,vocabulary,written,newcomer,models}
+sections=${BENCH_SECTIONS:-level,file,long,dictation,live,latency,idle,noise,sentences,languages,vocabulary,written,newcomer,parakeet,models}
 long_minutes=${BENCH_LONG_MINUTES:-10}
 long_runs=${BENCH_LONG_RUNS:-1}
 models=${BENCH_MODELS:-tiny.en tiny.en-q8_0 tiny.en-q5_1 base base-q8_0 base-q5_1}
@@ -49,6 +63,7 @@ tool=$build/zentrova-dictate
 model_root=$(cached ZENTROVA_MODEL_ROOT)
 model_root=${model_root:-$build/models}
 english_model=$(cached ZENTROVA_ENGLISH_MODEL)
+parakeet_model=$(cached ZENTROVA_PARAKEET_MODEL)
 whisper_prefix=$(cached ZENTROVA_WHISPER_PREFIX)
 whisper_prefix=${whisper_prefix:-$build/whisper}
 cli=$whisper_prefix/bin/whisper-cli
@@ -65,9 +80,11 @@ level_problem=""
 build_target partials_replay "$build/bench/partials_replay"
 
 bench_root_tool=$build/bench/zentrova-dictate-bench-root
-if has_section models; then
+if has_section models || has_section parakeet; then
   # Always rebuilt: it must be the tool as it is now.
   cmake --build "$build" --target zentrova-dictate-bench-root >/dev/null 2>&1
+fi
+if has_section models; then
   for name in $models; do
     if [ ! -f "$build/models/$name.bin" ]; then
       echo "  ... making the quantized models: scripts/fetch-models.sh --all" >&2
@@ -122,7 +139,10 @@ python3 -B "$repo/bench/measure.py" --tool "$tool" --runs "$runs" --sections "$s
   --replay-bench "$replay_bench" \
   --rig-env "$rig_env" --rig-problem "$rig_problem" \
   --models "$models" --model-runs "$model_runs" --models-dir "$build/models" \
-  --bench-root-tool "$bench_root_tool" --bench-root "$build/bench/model-root"
+  --bench-root-tool "$bench_root_tool" --bench-root "$build/bench/model-root" \
+  --parakeet-model "${parakeet_model:-parakeet-tdt-0.6b-v3-q4_0-encoder.gguf}" \
+  --transformers-python "${BENCH_TRANSFORMERS_PYTHON:-}" --parakeet-cores "${BENCH_PARAKEET_CORES:-}" \
+  --hub "$build/models/.hub"
 status=$?
 [ $status -eq 0 ] || echo "bench/run.sh: the driver failed with status $status" >&2
 exit 0

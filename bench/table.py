@@ -21,6 +21,12 @@ class Row:
     met: str = ""
     notes: list = field(default_factory=list)
     counts: tuple = None  # (ours, theirs or None, out of): for rows that sum others
+    # The engine that made the tool's figure, shown after the label
+    # ("file: Parakeet"); the label alone names the row elsewhere.
+    engine: str = ""
+
+    def shown(self):
+        return f"{self.label} [{self.engine}]" if self.engine else self.label
 
 
 def log(message):
@@ -102,7 +108,7 @@ def print_table(rows, runs, loads):
         (i for i, prefix in enumerate(ORDER) if r.label.startswith(prefix)), len(ORDER)))
     header = ("measure", "before: PocketSphinx", "zentrova-dictate", REFERENCE + " / floor",
               "ratio", "target", "met")
-    cells = [header] + [(r.label, BEFORE.get(r.label, ""), r.ours, r.theirs, r.ratio, r.target,
+    cells = [header] + [(r.shown(), BEFORE.get(r.label, ""), r.ours, r.theirs, r.ratio, r.target,
                          r.met) for r in rows]
     widths = [max(len(line[i]) for line in cells) for i in range(len(header))]
     cpus = os.cpu_count() or 1
@@ -123,4 +129,4 @@ def print_table(rows, runs, loads):
     print()
     for row in rows:
         for note in row.notes:
-            print(f"{row.label}: {note}")
+            print(f"{row.shown()}: {note}")

@@ -33,16 +33,17 @@ def threads():
     return max(1, min(len(os.sched_getaffinity(0)), 4))
 
 
-def argv(cli, model, path, extra=(), plain=True, language="en"):
+def argv(cli, model, path, extra=(), plain=True, language="en", count=None, prefix=()):
     """`plain`: the transcript alone on stdout (no timings, no timestamps;
-    -nt only changes what is printed, not how it decodes)."""
-    return [cli, "-m", model, "-t", str(threads()), "-l", language,
+    -nt only changes what is printed, not how it decodes). `count`: threads
+    (default threads()); `prefix` runs it under another command (taskset)."""
+    return [*prefix, cli, "-m", model, "-t", str(count or threads()), "-l", language,
             *(["-np", "-nt"] if plain else []), *extra, "-f", path]
 
 
-def run(cli, model, path, extra=(), timeout=300.0, language="en"):
+def run(cli, model, path, extra=(), timeout=300.0, language="en", count=None, prefix=()):
     """(children.Finished, transcript) of one file."""
-    child = Watched(argv(cli, model, path, extra, language=language))
+    child = Watched(argv(cli, model, path, extra, language=language, count=count, prefix=prefix))
     finished = child.wait(timeout)
     if finished.status != 0:
         raise NotAvailable(f"whisper-cli on {os.path.basename(path)}: exit {finished.status}: "
@@ -50,10 +51,11 @@ def run(cli, model, path, extra=(), timeout=300.0, language="en"):
     return finished, child.hypothesis()
 
 
-def timings(cli, model, path):
+def timings(cli, model, path, count=None, prefix=()):
     """(the model's load in seconds as whisper.cpp times it, the megabytes
     its log gives one decoding state: KV caches and compute buffers)."""
-    child = Watched(argv(cli, model, path, VARIANTS["whisper-cli greedy"], plain=False))
+    child = Watched(argv(cli, model, path, VARIANTS["whisper-cli greedy"], plain=False, count=count,
+                         prefix=prefix))
     child.wait(300.0)
     load, state = None, 0.0
     for line in child.lines:
