@@ -67,7 +67,8 @@ def arguments():
     add("--bench-root", default="", help="the model root --bench-root-tool reads")
     add("--parakeet-model", default="", help="the Parakeet model's file name under --model-root")
     add("--transformers-python", default="", help="a Python with torch and transformers")
-    add("--parakeet-cores", default="", help="the two cores of the parakeet section (default: the idlest)")
+    add("--parakeet-cores", default="",
+        help="the two cores of the parakeet section (default: the idlest unpinned)")
     add("--hub", default="", help="where set-up keeps the publisher's files (BUILD/models/.hub)")
     return parser.parse_args()
 

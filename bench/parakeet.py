@@ -131,23 +131,53 @@ def core_times():
     return found
 
 
-def quiet_cores(count=THREADS):
-    """The `count` cores this process may use that were idlest over a second."""
+def cores_of(listing):
+    """The cores of a list as /proc's Cpus_allowed_list writes it ("0-3,8")."""
+    found = set()
+    for part in listing.split(","):
+        low, _, high = part.partition("-")
+        found.update(range(int(low), int(high or low) + 1))
+    return found
+
+
+def pinned_elsewhere(allowed):
+    """{core: how many other processes are held to a few cores among which
+    it is}: another benchmark pinned there would share them with ours."""
+    counts = dict.fromkeys(allowed, 0)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/status", encoding="ascii") as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+        except OSError:
+            continue
+        if int(pid) == os.getpid() or "kthreadd" in fields.get("Name", "") or fields.get("PPid", "").strip() == "2":
+            continue  # the kernel's own threads are pinned to every core
+        cores = cores_of(fields.get("Cpus_allowed_list", "").strip() or "0")
+        if len(cores) < len(allowed):
+            for core in cores & set(allowed):
+                counts[core] += 1
+    return counts
+
+
+def quiet_cores(count=THREADS, sample=3.0):
+    """The `count` cores this process may use that the fewest other
+    processes are pinned to, the idlest over `sample` seconds among those."""
     allowed = sorted(os.sched_getaffinity(0))
     if len(allowed) <= count:
         return allowed
     try:
+        pins = pinned_elsewhere(allowed)
         first = core_times()
-        time.sleep(1.0)
+        time.sleep(sample)
         second = core_times()
-    except OSError:
+    except (OSError, ValueError):
         return allowed[-count:]
     busy = {}
     for core in allowed:
         total = second[core][0] - first[core][0]
         idle = second[core][1] - first[core][1]
         busy[core] = 1.0 - idle / total if total else 1.0
-    return sorted(sorted(allowed, key=lambda core: busy[core])[:count])
+    return sorted(sorted(allowed, key=lambda core: (pins[core], round(busy[core], 1)))[:count])
 
 
 def hub_folder(hub):

@@ -31,8 +31,9 @@
 # The parakeet section: BENCH_TRANSFORMERS_PYTHON (a Python with torch and
 # transformers, for bench/transformers_parakeet.py; without it transformers'
 # figures are n/a; set-up never installs them) and BENCH_PARAKEET_CORES (the
-# two cores every program runs on, "2,3"; default the two idlest at its
-# start). Its long file uses BENCH_LONG_MINUTES and BENCH_LONG_RUNS;
+# two cores every program runs on, "2,3"; default the two idlest of those no
+# other process is pinned to, at its start). Its long file uses
+# BENCH_LONG_MINUTES and BENCH_LONG_RUNS;
 # transformers holds the whole file in one attention, about 11 GB for ten
 # minutes.
 #
