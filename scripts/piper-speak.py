@@ -5,8 +5,8 @@ the same bytes on every run, for the tests' English speech:
     piper-speak.py VOICE.onnx OUT.wav TEXT
     piper-speak.py VOICE.onnx --list LIST
 
-LIST has a line for each file, OUT.wav and its text separated by a tab; the
-voice is loaded once for all of them. Each file is written beside its name
+LIST has a line for each file, OUT.wav and its text separated by a tab, all
+spoken by one run of Python and Piper. Each file is written beside its name
 and renamed into place, so a reader never sees half of one. Runs in the venv
 that scripts/test-voices.sh makes (piper-tts and onnxruntime pinned there).
 
@@ -14,10 +14,10 @@ Piper's network draws noise for the phoneme lengths and the waveform.
 onnxruntime seeds each noise operator from its global seed when the
 session is made, and the operator's draws go on from there: so every text
 gets a session of its own, made after the seed is set, and comes out the
-same whatever was spoken before it. The operators run on one thread
-(onnxruntime splits a sum over threads differently from run to run), and
-without graph rewrites, which make a session in half the time and speak no
-slower.
+same whatever was spoken before it. The operators run on one thread, so
+that the samples do not follow the machine's cores (a sum split over
+threads is added in another order), and without graph rewrites: a session
+is made in half the time and speaks no slower.
 """
 
 import argparse

@@ -1,9 +1,10 @@
 // Piper speaks a text the same samples on every run, whatever it spoke
 // before: what the tests keep of it (support/piper.h) is what it would
 // speak again, and a bound measured on it holds on the next run. Its
-// network draws noise for every phoneme's length and for the waveform; a
-// session made before the seed is set, or a second thread, gives another
-// take of the sentence each time.
+// network draws noise for every phoneme's length and for the waveform: a
+// session made before the seed is set gives another take of the sentence
+// each time, and one on more threads another take on a machine with more
+// cores.
 #include <gtest/gtest.h>
 
 #include <fstream>
