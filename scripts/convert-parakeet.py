@@ -25,20 +25,26 @@ import sys
 
 import numpy as np
 
+# The converters' shared module, from beside this script, and no bytecode
+# cache of it left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from converter_common import (  # noqa: E402
+    GGML_F16, GGML_F32, GGML_Q4_0, GGML_Q8_0, ConvertError, Safetensors, replacing, run)
+
 DEFAULT_REVISION = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
 PUBLISHER = "nvidia/parakeet-tdt-0.6b-v3"
 
 GGUF_VERSION = 3
 ALIGNMENT = 32
 
-# ggml's type ids and, for the block types, elements per block and bytes per block.
-GGML_F32, GGML_F16, GGML_Q4_0, GGML_Q8_0 = 0, 1, 2, 8
 TYPES = {"f32": GGML_F32, "f16": GGML_F16, "q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0}
 # The encoder's matrices in 4 bits and the transducer's in 8: the encoder is
 # nearly all of a window's time, and its 4-bit matrices multiply in the CPU
 # backend's repacked layout in about 0.6 of the time of 8-bit ones; the
 # prediction and joint networks choose every token, and cost little.
 MIXED = "q4_0-encoder"
+# For the block types, elements per block and bytes per block.
 BLOCK = {GGML_Q8_0: (32, 34), GGML_Q4_0: (32, 18)}
 ELEMENT_BYTES = {GGML_F32: 4, GGML_F16: 2}
 
@@ -48,16 +54,6 @@ T_UINT32, T_INT32, T_FLOAT32, T_BOOL, T_STRING, T_ARRAY = 4, 5, 6, 7, 8, 9
 # nn.BatchNorm1d's default; the checkpoint's config does not carry one.
 BATCH_NORM_EPS = 1e-5
 LAYER_NORM_EPS = 1e-5
-
-# Beyond this the header is not a safetensors header but garbage.
-MAX_HEADER = 1 << 26
-
-FLOAT_DTYPES = {"F32": "<f4", "F16": "<f2", "BF16": "<u2"}
-
-
-class ConvertError(Exception):
-    pass
-
 
 # --- inputs -----------------------------------------------------------------
 
@@ -216,76 +212,6 @@ class Hparams:
         return shapes
 
 
-class Safetensors:
-    """The header of a safetensors file, and its tensors on demand, each
-    through a mapping that is dropped once the tensor is converted."""
-
-    def __init__(self, path):
-        self.path = path
-        try:
-            size = os.path.getsize(path)
-            with open(path, "rb") as f:
-                head = f.read(8)
-                if len(head) < 8:
-                    raise ConvertError(f"{path}: too short for a safetensors file")
-                (header_len,) = struct.unpack("<Q", head)
-                if header_len > MAX_HEADER or 8 + header_len > size:
-                    raise ConvertError(f"{path}: header length {header_len} does not fit the file")
-                raw = f.read(header_len)
-        except FileNotFoundError:
-            raise ConvertError(f"{path}: missing") from None
-        try:
-            header = json.loads(raw.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError) as e:
-            raise ConvertError(f"{path}: header is not valid JSON ({e})") from None
-        if not isinstance(header, dict):
-            raise ConvertError(f"{path}: header is not a JSON object")
-        header.pop("__metadata__", None)
-        self.data_start = 8 + header_len
-        data_len = size - self.data_start
-        self.entries = {}
-        for name, info in header.items():
-            try:
-                dtype = info["dtype"]
-                shape = tuple(int(x) for x in info["shape"])
-                begin, end = (int(o) for o in info["data_offsets"])
-            except (KeyError, TypeError, ValueError):
-                raise ConvertError(f"{path}: tensor '{name}' has a malformed header entry") from None
-            if not 0 <= begin <= end <= data_len:
-                raise ConvertError(f"{path}: tensor '{name}' lies at bytes {begin}..{end}, beyond the "
-                                   f"{data_len} bytes of data (file truncated?)")
-            self.entries[name] = (dtype, shape, begin, end)
-
-    def load(self, name):
-        """The tensor as a float32 array of its own."""
-        dtype, shape, begin, end = self.entries[name]
-        if dtype not in FLOAT_DTYPES:
-            raise ConvertError(f"{self.path}: tensor '{name}' is {dtype}, expected F32, F16 or BF16")
-        count = math.prod(shape)
-        if end - begin != count * np.dtype(FLOAT_DTYPES[dtype]).itemsize:
-            raise ConvertError(f"{self.path}: tensor '{name}' holds {end - begin} bytes for "
-                               f"{dtype} of shape {list(shape)}")
-        if count == 0:
-            return np.zeros(shape, np.float32)
-        try:
-            mapped = np.memmap(self.path, dtype=FLOAT_DTYPES[dtype], mode="r",
-                               offset=self.data_start + begin, shape=(count,))
-            try:
-                if dtype == "BF16":
-                    out = (mapped.astype(np.uint32) << 16).view(np.float32)
-                else:
-                    out = mapped.astype(np.float32)
-            finally:
-                mapped._mmap.close()
-                del mapped
-        except OSError as e:
-            raise ConvertError(f"{self.path}: cannot read tensor '{name}': {e.strerror or e}") from None
-        out = out.reshape(shape)
-        if not np.isfinite(out).all():
-            raise ConvertError(f"{self.path}: tensor '{name}' holds non-finite values")
-        return out
-
-
 def read_tokenizer(src_dir, hp):
     path = os.path.join(src_dir, "tokenizer.json")
     tok = read_json(path)
@@ -437,9 +363,8 @@ class Plan:
         for name, shape in expected.items():
             if name not in st.entries:
                 raise ConvertError(f"{st.path}: tensor '{name}' is missing")
-            dtype, got = st.entries[name][:2]
-            if dtype not in FLOAT_DTYPES:
-                raise ConvertError(f"{st.path}: tensor '{name}' is {dtype}, expected F32, F16 or BF16")
+            st.check_dtype(name)
+            got = st.entries[name].shape
             if got != shape:
                 raise ConvertError(f"{st.path}: tensor '{name}' has shape {list(got)}, expected {list(shape)}")
         extra = [n for n in st.entries if n not in expected and not n.endswith(".num_batches_tracked")]
@@ -550,27 +475,14 @@ def write_gguf(path, hp, tok, revision, st, plan):
         offset += size + pad_to(size)
     head += b"\0" * pad_to(len(head))
 
-    # Written beside the target and renamed, so an interrupted run never
-    # leaves a half model that the engine would take for a whole one.
-    tmp = f"{path}.tmp{os.getpid()}"
-    try:
-        with open(tmp, "wb") as f:
-            f.write(head)
-            for (name, shape, ggml_type, how), size in zip(plan.items, sizes):
-                data = encode(plan.array(st, how).reshape(shape), ggml_type)
-                if data.nbytes != size:
-                    raise AssertionError(f"{name}: {data.nbytes} bytes, planned {size}")
-                f.write(memoryview(data).cast("B"))
-                f.write(b"\0" * pad_to(size))
-        os.replace(tmp, path)
-    except BaseException as e:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise ConvertError(f"cannot write {path}: {e.strerror or e}") from None
-        raise
+    with replacing(path) as f:
+        f.write(head)
+        for (name, shape, ggml_type, how), size in zip(plan.items, sizes):
+            data = encode(plan.array(st, how).reshape(shape), ggml_type)
+            if data.nbytes != size:
+                raise AssertionError(f"{name}: {data.nbytes} bytes, planned {size}")
+            f.write(memoryview(data).cast("B"))
+            f.write(b"\0" * pad_to(size))
 
 
 # --- command line -----------------------------------------------------------
@@ -605,14 +517,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        main(sys.argv[1:])
-    except ConvertError as e:
-        print(f"convert-parakeet: {e}", file=sys.stderr)
-        sys.exit(1)
-    except OSError as e:
-        print(f"convert-parakeet: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
-        sys.exit(1)
-    except MemoryError:
-        print("convert-parakeet: out of memory", file=sys.stderr)
-        sys.exit(1)
+    run("convert-parakeet", main)

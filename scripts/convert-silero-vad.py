@@ -10,17 +10,18 @@ here by role, with every shape checked. Only numpy is needed: nothing of
 torch or the safetensors package.
 """
 
-import json
-import math
 import os
 import struct
 import sys
 
 import numpy as np
 
-GGML_MAGIC = 0x67676D6C
-GGML_F32 = 0
-GGML_F16 = 1
+# The converters' shared module, from beside this script, and no bytecode
+# cache of it left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from converter_common import (  # noqa: E402
+    GGML_F16, GGML_F32, GGML_MAGIC, ConvertError, Safetensors, replacing, run)
 
 # Silero's frame and the context it keeps between frames at 16 kHz; the
 # weights do not carry them, the model's own runner fixes them.
@@ -49,50 +50,10 @@ TENSORS = [
     ("final_conv.bias", "_model.decoder.decoder.2.bias", (1,), GGML_F32),
 ]
 
-# Beyond this the header is not a safetensors header but garbage.
-MAX_HEADER = 1 << 24
-
-
-class ConvertError(Exception):
-    pass
-
-
-def read_safetensors(path):
-    with open(path, "rb") as f:
-        blob = f.read()
-    if len(blob) < 8:
-        raise ConvertError(f"{path}: too short for a safetensors file")
-    (header_len,) = struct.unpack_from("<Q", blob, 0)
-    if header_len > MAX_HEADER or 8 + header_len > len(blob):
-        raise ConvertError(f"{path}: header length {header_len} does not fit the file")
-    try:
-        header = json.loads(blob[8 : 8 + header_len].decode("utf-8"))
-    except (UnicodeDecodeError, ValueError) as e:
-        raise ConvertError(f"{path}: header is not valid JSON ({e})")
-    if not isinstance(header, dict):
-        raise ConvertError(f"{path}: header is not a JSON object")
-    header.pop("__metadata__", None)
-    data = memoryview(blob)[8 + header_len :]
-
-    tensors = {}
-    for name, info in header.items():
-        try:
-            dtype = info["dtype"]
-            shape = tuple(int(d) for d in info["shape"])
-            begin, end = (int(o) for o in info["data_offsets"])
-        except (KeyError, TypeError, ValueError):
-            raise ConvertError(f"{path}: tensor '{name}' has a malformed header entry")
-        if dtype != "F32":
-            raise ConvertError(f"{path}: tensor '{name}' is {dtype}, expected F32")
-        if not 0 <= begin <= end <= len(data):
-            raise ConvertError(
-                f"{path}: tensor '{name}' lies at bytes {begin}..{end}, beyond the "
-                f"{len(data)} bytes of data (file truncated?)"
-            )
-        if end - begin != 4 * math.prod(shape):
-            raise ConvertError(f"{path}: tensor '{name}' holds {end - begin} bytes for shape {list(shape)}")
-        tensors[name] = np.frombuffer(data[begin:end], dtype="<f4").reshape(shape)
-    return tensors
+def read_tensors(path):
+    """Every tensor of the file, as float32: the weights are F32 and small."""
+    st = Safetensors(path, floats=("F32",))
+    return {name: st.load(name) for name in st.entries}
 
 
 def check(tensors):
@@ -102,8 +63,6 @@ def check(tensors):
             raise ConvertError(f"tensor '{src}' is missing")
         if tensors[src].shape != shape:
             raise ConvertError(f"tensor '{src}' has shape {list(tensors[src].shape)}, expected {list(shape)}")
-        if not np.isfinite(tensors[src]).all():
-            raise ConvertError(f"tensor '{src}' holds non-finite values")
     extra = sorted(set(tensors) - expected)
     if extra:
         # Another layout than the one whisper.cpp's graph computes: converting
@@ -150,21 +109,8 @@ def write_ggml(tensors, path, version):
         out.extend(name)
         out.extend(np.ascontiguousarray(data).tobytes())
 
-    # Written beside the target and renamed, so an interrupted run never
-    # leaves a half model that whisper.cpp would take for a whole one.
-    tmp = f"{path}.tmp{os.getpid()}"
-    try:
-        with open(tmp, "wb") as f:
-            f.write(out)
-        os.replace(tmp, path)
-    except BaseException as e:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise ConvertError(f"cannot write {path}: {e.strerror or e}") from None
-        raise
+    with replacing(path) as f:
+        f.write(out)
 
 
 def parse_version(text):
@@ -186,20 +132,10 @@ def main(argv):
     if len(args) != 2:
         raise ConvertError("usage: convert-silero-vad.py IN.safetensors OUT.bin [--silero-version X.Y.Z]")
     src, dst = args
-    tensors = read_safetensors(src)
+    tensors = read_tensors(src)
     check(tensors)
     write_ggml(tensors, dst, version)
 
 
 if __name__ == "__main__":
-    try:
-        main(sys.argv[1:])
-    except ConvertError as e:
-        print(f"convert-silero-vad: {e}", file=sys.stderr)
-        sys.exit(1)
-    except OSError as e:
-        print(f"convert-silero-vad: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
-        sys.exit(1)
-    except MemoryError:
-        print("convert-silero-vad: out of memory", file=sys.stderr)
-        sys.exit(1)
+    run("convert-silero-vad", main)

@@ -14,8 +14,8 @@ written here.
 The weights of the matrices become float16; biases, norms and positional
 embeddings stay float32, as whisper.cpp's loader expects them. A damaged or
 unexpected input ends the run with one line on stderr and no output file.
-Needs numpy alone: the safetensors file is read by hand and mapped, not
-loaded whole.
+Needs numpy alone: the safetensors file is read by hand, one tensor at a
+time through a mapping, never loaded whole.
 """
 
 import json
@@ -27,10 +27,15 @@ import sys
 
 import numpy as np
 
-GGML_MAGIC = 0x67676D6C
+# The converters' shared module, from beside this script, and no bytecode
+# cache of it left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from converter_common import (  # noqa: E402
+    GGML_F16, GGML_F32, GGML_MAGIC, ConvertError, Safetensors, replacing, run)
+
+# The file's type: float16 matrices, the rest float32.
 GGML_FTYPE_F16 = 1
-GGML_TYPE_F32 = 0
-GGML_TYPE_F16 = 1
 
 # Whisper's audio front end, fixed by the model family: 16 kHz samples and a
 # 400 sample window.
@@ -38,10 +43,6 @@ SAMPLE_RATE = 16000
 N_FFT = 400
 
 SAFETENSORS = "model.safetensors"
-# A header is a few tens of kilobytes; a length past this is noise, and
-# reading it would only exhaust memory before the JSON fails.
-MAX_HEADER = 100 << 20
-SAFETENSORS_DTYPES = {"F32": ("<f4", 4), "F16": ("<f2", 2), "BF16": ("<u2", 2)}
 
 # whisper.cpp builds one kind of network and reads none of these from the
 # file: a model that differs in any of them would load and then transcribe
@@ -51,79 +52,6 @@ FIXED_CONFIG = {
     "activation_function": "gelu",
     "scale_embedding": False,
 }
-
-
-class ConvertError(Exception):
-    pass
-
-
-def read_safetensors(path):
-    """{name: numpy array over the mapped file}. Every offset is checked
-    against the file's size before anything is mapped."""
-    size = os.path.getsize(path)
-    with open(path, "rb") as f:
-        head = f.read(8)
-        if len(head) < 8:
-            raise ConvertError(
-                f"{SAFETENSORS} is truncated: the header's length needs 8 bytes, the file has {size}")
-        (header_len,) = struct.unpack("<Q", head)
-        if header_len > size - 8 or header_len > MAX_HEADER:
-            raise ConvertError(
-                f"{SAFETENSORS} is truncated or not safetensors: a header of {header_len} bytes "
-                f"does not fit in the {size - 8} after its length")
-        raw = f.read(header_len)
-    try:
-        header = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, json.JSONDecodeError) as e:
-        raise ConvertError(f"{SAFETENSORS}: the header is not JSON ({e})") from None
-    if not isinstance(header, dict):
-        raise ConvertError(f"{SAFETENSORS}: the header is not a JSON object")
-    header.pop("__metadata__", None)
-
-    data_start = 8 + header_len
-    data_len = size - data_start
-    spans = []
-    for name, entry in header.items():
-        if not (isinstance(entry, dict) and isinstance(entry.get("dtype"), str)
-                and isinstance(entry.get("shape"), list)
-                and all(isinstance(d, int) and d >= 0 for d in entry["shape"])
-                and isinstance(entry.get("data_offsets"), list) and len(entry["data_offsets"]) == 2
-                and all(isinstance(o, int) and o >= 0 for o in entry["data_offsets"])):
-            raise ConvertError(f"{SAFETENSORS}: the header's entry for '{name}' is malformed")
-        if entry["dtype"] not in SAFETENSORS_DTYPES:
-            raise ConvertError(
-                f"{SAFETENSORS}: '{name}' is {entry['dtype']}; only float models can be converted "
-                f"(quantize with whisper-quantize afterwards instead)")
-        begin, end = entry["data_offsets"]
-        need = math.prod(entry["shape"]) * SAFETENSORS_DTYPES[entry["dtype"]][1]
-        if end - begin != need:
-            raise ConvertError(
-                f"{SAFETENSORS}: '{name}' spans {end - begin} bytes but shape {entry['shape']} "
-                f"of {entry['dtype']} needs {need}")
-        if end > data_len:
-            raise ConvertError(
-                f"{SAFETENSORS} is truncated: '{name}' ends at byte {end} of the data, "
-                f"which has {data_len}")
-        spans.append((begin, end, name))
-    spans.sort()
-    for (_, end, name), (begin, _, following) in zip(spans, spans[1:]):
-        if begin < end:
-            raise ConvertError(f"{SAFETENSORS}: '{following}' overlaps '{name}'")
-    last = spans[-1][1] if spans else 0
-    if last != data_len:
-        raise ConvertError(f"{SAFETENSORS} has {data_len - last} unexpected bytes after its last tensor")
-
-    data = np.memmap(path, dtype=np.uint8, mode="r", offset=data_start) if data_len else b""
-    tensors = {}
-    for begin, end, name in spans:
-        entry = header[name]
-        dtype = SAFETENSORS_DTYPES[entry["dtype"]][0]
-        array = np.frombuffer(data[begin:end], dtype=dtype) if end > begin else np.zeros(0, dtype)
-        if entry["dtype"] == "BF16":
-            # bfloat16 is the top half of a float32.
-            array = (array.astype(np.uint32) << 16).view(np.float32)
-        tensors[name] = array.reshape(entry["shape"])
-    return tensors
 
 
 def read_json(model_dir, name):
@@ -200,27 +128,25 @@ def ordinary_tokens(model_dir, n_vocab):
     return result
 
 
+# Slaney's mel scale: linear below 1 kHz, logarithmic above.
+MEL_HZ = 200.0 / 3  # Hz per mel on the linear part
+MEL_BREAK_HZ = 1000.0
+MEL_BREAK = MEL_BREAK_HZ / MEL_HZ
+MEL_LOG_STEP = math.log(6.4) / 27.0
+
+
 def hz_to_mel(f):
-    # Slaney's scale: linear below 1 kHz, logarithmic above.
     f = np.asarray(f, dtype=np.float64)
-    f_sp = 200.0 / 3
-    min_log_hz = 1000.0
-    min_log_mel = min_log_hz / f_sp
-    logstep = math.log(6.4) / 27.0
-    return np.where(f >= min_log_hz,
-                    min_log_mel + np.log(np.maximum(f, min_log_hz) / min_log_hz) / logstep,
-                    f / f_sp)
+    return np.where(f >= MEL_BREAK_HZ,
+                    MEL_BREAK + np.log(np.maximum(f, MEL_BREAK_HZ) / MEL_BREAK_HZ) / MEL_LOG_STEP,
+                    f / MEL_HZ)
 
 
 def mel_to_hz(m):
     m = np.asarray(m, dtype=np.float64)
-    f_sp = 200.0 / 3
-    min_log_hz = 1000.0
-    min_log_mel = min_log_hz / f_sp
-    logstep = math.log(6.4) / 27.0
-    return np.where(m >= min_log_mel,
-                    min_log_hz * np.exp(logstep * (m - min_log_mel)),
-                    f_sp * m)
+    return np.where(m >= MEL_BREAK,
+                    MEL_BREAK_HZ * np.exp(MEL_LOG_STEP * (m - MEL_BREAK)),
+                    MEL_HZ * m)
 
 
 def mel_filters(n_mels, sr=SAMPLE_RATE, n_fft=N_FFT):
@@ -244,28 +170,40 @@ def mel_filters(n_mels, sr=SAMPLE_RATE, n_fft=N_FFT):
 
 
 class Model:
-    def __init__(self, tensors):
+    """The checkpoint's tensors by name, each read when asked for."""
+
+    def __init__(self, st):
+        self.st = st
+        # Only a float model converts: refused before anything is written.
+        for name in st.entries:
+            st.check_dtype(name)
         # Saved from WhisperModel rather than the full model, the names lack
         # the "model." prefix; both are the same weights.
-        self.t = {name.removeprefix("model."): array for name, array in tensors.items()}
+        self.names = {name.removeprefix("model."): name for name in st.entries}
+
+    def has(self, name):
+        return name in self.names
+
+    def load(self, name):
+        return self.st.load(self.names[name])
 
     def get(self, name, shape):
-        array = self.t.get(name)
-        if array is None:
+        if name not in self.names:
             raise ConvertError(f"{SAFETENSORS}: missing tensor '{name}'")
-        if array.shape != tuple(shape):
+        got = self.st.entries[self.names[name]].shape
+        if got != tuple(shape):
             raise ConvertError(
-                f"{SAFETENSORS}: '{name}' has shape {list(array.shape)}, expected {list(shape)}")
-        return array
+                f"{SAFETENSORS}: '{name}' has shape {list(got)}, expected {list(shape)}")
+        return self.load(name)
 
     def shape_of(self, name, rank):
-        array = self.t.get(name)
-        if array is None or array.ndim != rank:
+        shape = self.st.entries[self.names[name]].shape if name in self.names else None
+        if shape is None or len(shape) != rank:
             raise ConvertError(f"{SAFETENSORS}: missing tensor '{name}'")
-        return array.shape
+        return shape
 
     def layer_count(self, side):
-        numbers = {int(m.group(1)) for name in self.t
+        numbers = {int(m.group(1)) for name in self.names
                    for m in [re.match(rf"{side}\.layers\.(\d+)\.", name)] if m}
         if not numbers:
             raise ConvertError(f"{SAFETENSORS} has no {side} layers")
@@ -372,8 +310,8 @@ def hyperparameters(m, config):
                 f"config.json: {name}_attention_heads {heads!r} does not divide width "
                 f"{hp[f'n_{side}_state']}")
     # whisper.cpp reads its output projection from the token embedding.
-    proj = m.t.get("proj_out.weight")
-    if proj is not None and not np.array_equal(proj, m.t["decoder.embed_tokens.weight"]):
+    if m.has("proj_out.weight") and not np.array_equal(m.load("proj_out.weight"),
+                                                       m.load("decoder.embed_tokens.weight")):
         raise ConvertError(
             f"{SAFETENSORS}: proj_out.weight differs from the token embedding, "
             f"which whisper.cpp uses in its place")
@@ -397,14 +335,12 @@ def write_ggml(out, hp, filters, vocab, model):
 
     count = 0
     for name, array, half in tensors(model, hp):
-        if not np.all(np.isfinite(array)):
-            raise ConvertError(f"{SAFETENSORS}: '{name}' holds NaN or infinite values")
         if half and array.size and np.max(np.abs(array)) > np.finfo(np.float16).max:
             raise ConvertError(f"{SAFETENSORS}: '{name}' holds values beyond float16's range")
         data = np.ascontiguousarray(array, dtype="<f2" if half else "<f4")
         encoded = name.encode()
         # ggml lists dimensions fastest-varying first.
-        i32(data.ndim, len(encoded), GGML_TYPE_F16 if half else GGML_TYPE_F32)
+        i32(data.ndim, len(encoded), GGML_F16 if half else GGML_F32)
         i32(*reversed(data.shape))
         out.write(encoded)
         out.write(data.tobytes())
@@ -417,47 +353,29 @@ def convert(model_dir, out_path):
     if not os.path.isfile(path):
         raise ConvertError(f"there is no {SAFETENSORS}")
     config = read_json(model_dir, "config.json")
-    model = Model(read_safetensors(path))
+    model = Model(Safetensors(path, shown=SAFETENSORS))
     hp = hyperparameters(model, config)
     vocab = ordinary_tokens(model_dir, hp["n_vocab"])
     filters = mel_filters(hp["n_mels"])
 
-    # Written beside the target and renamed, so that a failed run never
-    # leaves a file that looks like a model.
-    tmp = f"{out_path}.tmp{os.getpid()}"
-    try:
-        try:
-            out = open(tmp, "wb")
-        except OSError as e:
-            raise ConvertError(f"cannot write {out_path}: {e.strerror}") from None
-        with out:
-            count = write_ggml(out, hp, filters, vocab, model)
-        os.replace(tmp, out_path)
-    finally:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
+    with replacing(out_path) as out:
+        count = write_ggml(out, hp, filters, vocab, model)
     kind = "multilingual" if hp["n_vocab"] >= 51865 else "English-only"
     print(f"{out_path}: {hp['n_audio_layer']} layers, width {hp['n_audio_state']}, "
           f"{kind}, {len(vocab)} tokens + {hp['n_vocab'] - len(vocab)} special, {count} tensors")
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 2:
         print(__doc__.strip().splitlines()[4], file=sys.stderr)
         return 2
     try:
-        convert(argv[1], argv[2])
+        convert(*argv)
     except ConvertError as e:
-        print(f"convert-whisper-hf: {argv[1]}: {e}", file=sys.stderr)
-        return 1
-    except OSError as e:
-        print(f"convert-whisper-hf: {e.filename or ''}: {e.strerror}", file=sys.stderr)
-        return 1
-    except MemoryError:
-        print("convert-whisper-hf: out of memory", file=sys.stderr)
-        return 1
+        # The messages name the files by their names in the folder.
+        raise ConvertError(f"{argv[0]}: {e}") from None
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    run("convert-whisper-hf", main)

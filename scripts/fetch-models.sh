@@ -73,11 +73,14 @@ file_hash() { # FILE -> its sha256
 
 # One line per output file: its name and everything its content follows from.
 converter_hash="$(file_hash "$converter")"
+# Each converter's hash goes with that of the module the converters share,
+# so that a change to either makes the models again.
+common_hash="$(file_hash "$here/converter_common.py")"
 pins() { # KEY -> its lock lines as "repo@revision file=sha256 ..."
   awk -v key="$1" '$1 == key { if (!seen++) printf "%s@%s", $2, $3; printf " %s=%s", $4, $5 }' "$lock"
 }
 recipe() { # NAME -> stamp line of its float16 file
-  echo "$1.bin $(pins "$1") converter=$converter_hash"
+  echo "$1.bin $(pins "$1") converter=$converter_hash converter_common=$common_hash"
 }
 quant_recipe() { # NAME TYPE -> stamp line of its quantized file
   local built_from=""
@@ -86,7 +89,7 @@ quant_recipe() { # NAME TYPE -> stamp line of its quantized file
 }
 parakeet_out="$PARAKEET-$PARAKEET_TYPE.gguf"
 parakeet_recipe() {
-  echo "$parakeet_out $(pins "$PARAKEET") converter=$(file_hash "$parakeet_converter") type=$PARAKEET_TYPE"
+  echo "$parakeet_out $(pins "$PARAKEET") converter=$(file_hash "$parakeet_converter") converter_common=$common_hash type=$PARAKEET_TYPE"
 }
 for key in "${MODELS[@]}" "$PARAKEET"; do
   [ -n "$(pins "$key")" ] || { echo "fetch-models: $lock pins no files for $key" >&2; exit 1; }

@@ -42,7 +42,9 @@ sha256="7b7f5436cfcb02fae583a05b512ea96467fd449fe54cb49a5e4f06c51a1e43b8"
 pin="silero-vad==$version --hash=sha256:$sha256"
 model="$out/silero-vad.bin"
 stamp="$out/.silero-vad-from"
-recipe="$pin converter=$(sha256sum < "$converter" | cut -d' ' -f1)"
+# The converter's hash and that of the module the converters share: a
+# change to either makes the model again.
+recipe="$pin converter=$(sha256sum < "$converter" | cut -d' ' -f1) converter_common=$(sha256sum < "$here/converter_common.py" | cut -d' ' -f1)"
 if [ -s "$model" ] && [ -f "$stamp" ] &&
   [ "$(cat "$stamp")" = "$recipe sha256=$(sha256sum < "$model" | cut -d' ' -f1)" ]; then
   exit 0

@@ -29,7 +29,6 @@ the order an engine computes it, that the converted file is right for.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import struct
@@ -38,6 +37,11 @@ import sys
 import wave
 
 import numpy as np
+
+# The converters' shared module lies beside this script.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from converter_common import sha256_of  # noqa: E402
 
 REPO = "nvidia/parakeet-tdt-0.6b-v3"
 REVISION = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
@@ -71,14 +75,6 @@ WORDS = [
     "Send the proforma invoice to Zoho before Friday.",
     "Das Wetter ist heute schön.",
 ]
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 24), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def tool_version(argv):

@@ -135,36 +135,12 @@ def fixture_tensors():
     return tensors
 
 
-SAFETENSORS_DTYPES = {"F32": "<f4", "F16": "<f2", "I64": "<i8"}
-
-
-def safetensors(tensors, dtypes=None):
-    """The file as the safetensors library writes it: an 8-byte header
-    length, the JSON header, then the tensors' bytes. BF16 is float32's
-    upper half."""
-    header, data, offset = {"__metadata__": {"format": "pt"}}, [], 0
-    for name, array in tensors.items():
-        dtype = (dtypes or {}).get(name, "I64" if array.dtype == np.int64 else "F32")
-        if dtype == "BF16":
-            raw = (np.ascontiguousarray(array, "<f4").view("<u4") >> 16).astype("<u2").tobytes()
-        else:
-            raw = array.astype(SAFETENSORS_DTYPES.get(dtype, "<f4")).tobytes()
-        header[name] = {"dtype": dtype, "shape": list(array.shape), "data_offsets": [offset, offset + len(raw)]}
-        data.append(raw)
-        offset += len(raw)
-    encoded = json.dumps(header).encode()
-    return struct.pack("<Q", len(encoded)) + encoded + b"".join(data)
+safetensors = converter_check.safetensors
 
 
 def changed(replacements):
     """The fixture's tensors with some replaced; None removes one."""
-    tensors = fixture_tensors()
-    for name, array in replacements.items():
-        if array is None:
-            del tensors[name]
-        else:
-            tensors[name] = array
-    return tensors
+    return converter_check.replaced(fixture_tensors(), replacements)
 
 
 def edited(document, path, value):
@@ -488,10 +464,10 @@ class ParakeetConverter(unittest.TestCase):
             self.assertEqual(len(gguf.kv["tokenizer.pieces"]), 8192)
             self.assertEqual(gguf.tensors["encoder.layers.23.conv.depthwise_conv.weight"][:2], ("f32", (1024, 9)))
             made = os.path.join(MODEL_ROOT, REAL_MADE)
-            stamped = converter_check.stamped_converter_hash(os.path.join(MODEL_ROOT, ".fetched-from"), REAL_MADE)
             # A model made by another converter is made again by set-up, not
             # compared here.
-            if os.path.isfile(made) and stamped == converter_check.sha256_of(CONVERTER):
+            if os.path.isfile(made) and converter_check.made_by(
+                    os.path.join(MODEL_ROOT, ".fetched-from"), REAL_MADE, CONVERTER):
                 self.assertEqual(converter_check.sha256_of(out), converter_check.sha256_of(made))
 
 

@@ -8,7 +8,6 @@ convert to the very file set-up made, and cut in half fail like the fixture.
     vad_converter_test.py CONVERTER [MODEL_ROOT]
 """
 
-import json
 import os
 import struct
 import sys
@@ -46,29 +45,12 @@ def fixture_tensors():
     return {name: rng.normal(0, 0.1, shape).astype(np.float32) for name, shape in SHAPES.items()}
 
 
-def safetensors(tensors, dtypes=None):
-    """The file as the safetensors library writes it: an 8-byte header
-    length, the JSON header, then the tensors' bytes."""
-    header, data, offset = {"__metadata__": {"format": "pt"}}, [], 0
-    for name, array in tensors.items():
-        raw = array.astype("<f4").tobytes()
-        header[name] = {"dtype": (dtypes or {}).get(name, "F32"), "shape": list(array.shape),
-                        "data_offsets": [offset, offset + len(raw)]}
-        data.append(raw)
-        offset += len(raw)
-    encoded = json.dumps(header).encode()
-    return struct.pack("<Q", len(encoded)) + encoded + b"".join(data)
+safetensors = converter_check.safetensors
 
 
 def changed(replacements):
     """The fixture's tensors with some replaced; None removes one."""
-    tensors = fixture_tensors()
-    for name, array in replacements.items():
-        if array is None:
-            del tensors[name]
-        else:
-            tensors[name] = array
-    return tensors
+    return converter_check.replaced(fixture_tensors(), replacements)
 
 
 def with_nan():
@@ -165,11 +147,10 @@ class VadConverter(unittest.TestCase):
             result, _, _, out_dir = self.convert(tmp, self.real_weights(tmp))
             self.assertEqual(result.returncode, 0, result.stderr)
             made = os.path.join(MODEL_ROOT, "silero-vad.bin")
-            stamped = converter_check.stamped_converter_hash(
-                os.path.join(MODEL_ROOT, ".silero-vad-from"), None)
             # A model made by another converter is made again by set-up, not
             # compared here.
-            if os.path.isfile(made) and stamped == converter_check.sha256_of(CONVERTER):
+            if os.path.isfile(made) and converter_check.made_by(
+                    os.path.join(MODEL_ROOT, ".silero-vad-from"), None, CONVERTER):
                 self.assertEqual(converter_check.sha256_of(os.path.join(out_dir, "silero-vad.bin")), converter_check.sha256_of(made))
 
     def test_the_real_weights_cut_in_half(self):

@@ -81,28 +81,7 @@ def to_bf16_bits(array):
     return (array.astype(np.float32).view(np.uint32) >> 16).astype("<u2")
 
 
-def safetensors(tensors, dtype="F32", header_edit=None):
-    """The file as the safetensors library writes it: the header's length,
-    the JSON header, the tensors' bytes back to back."""
-    header, blobs, offset = {"__metadata__": {"format": "pt"}}, [], 0
-    for name, array in tensors.items():
-        if array.dtype == np.int8:
-            kind, raw = "I8", array.tobytes()
-        elif dtype == "F16":
-            kind, raw = "F16", array.astype("<f2").tobytes()
-        elif dtype == "BF16":
-            kind, raw = "BF16", to_bf16_bits(array).tobytes()
-        else:
-            kind, raw = "F32", array.astype("<f4").tobytes()
-        header[name] = {"dtype": kind, "shape": list(array.shape),
-                        "data_offsets": [offset, offset + len(raw)]}
-        blobs.append(raw)
-        offset += len(raw)
-    if header_edit:
-        header_edit(header)
-    encoded = json.dumps(header).encode()
-    encoded += b" " * (-len(encoded) % 8)
-    return struct.pack("<Q", len(encoded)) + encoded + b"".join(blobs)
+safetensors = converter_check.safetensors
 
 
 def as_stored(array, dtype):
@@ -205,35 +184,38 @@ def vocab_replacing(old, new):
 # a wrong file can do.
 FAILURES = [
     ("model.safetensors cut in the middle", changed(model__safetensors=GOOD[:len(GOOD) // 2]),
-     r"model\.safetensors is truncated: '.*' ends at byte \d+ of the data, which has \d+"),
+     r"model\.safetensors: tensor '.*' lies at bytes \d+\.\.\d+, beyond the \d+ bytes of data \(file truncated\?\)"),
     ("model.safetensors cut by its last byte", changed(model__safetensors=GOOD[:-1]),
-     r"model\.safetensors is truncated: 'model\.decoder\.layers\.0\.encoder_attn_layer_norm\.bias' ends"),
+     r"model\.safetensors: tensor 'model\.decoder\.layers\.0\.encoder_attn_layer_norm\.bias' lies at bytes .* "
+     r"\(file truncated\?\)"),
     ("model.safetensors emptied", changed(model__safetensors=b""),
-     r"model\.safetensors is truncated: the header's length needs 8 bytes, the file has 0"),
+     r"model\.safetensors: too short for a safetensors file \(0 bytes\)"),
     ("model.safetensors cut inside its header", changed(model__safetensors=GOOD[:100]),
-     r"model\.safetensors is truncated or not safetensors: a header of \d+ bytes does not fit in the 92"),
+     r"model\.safetensors: header length \d+ does not fit the file's 92 bytes after it"),
     ("noise in place of model.safetensors", changed(model__safetensors=noise(len(GOOD))),
-     r"model\.safetensors is truncated or not safetensors"),
+     r"model\.safetensors: header length \d+ does not fit the file's \d+ bytes after it "
+     r"\(truncated, or not safetensors\)"),
     ("a header that is not JSON",
      changed(model__safetensors=struct.pack("<Q", 16) + b"{not json at all" + GOOD[8:]),
-     r"model\.safetensors: the header is not JSON"),
+     r"model\.safetensors: header is not valid JSON"),
     ("noise after the last tensor", changed(model__safetensors=GOOD + noise(64)),
-     r"model\.safetensors has 64 unexpected bytes after its last tensor"),
+     r"model\.safetensors: 64 unexpected bytes after its last tensor"),
     ("a tensor's span shorter than its shape",
      changed(model__safetensors=safetensors(fixture_tensors(), header_edit=set_span(
          "model.decoder.layer_norm.bias", 0, 8))),
-     r"'model\.decoder\.layer_norm\.bias' spans 8 bytes but shape \[4\] of F32 needs 16"),
+     r"tensor 'model\.decoder\.layer_norm\.bias' holds 8 bytes for F32 of shape \[4\], which needs 16"),
     ("two tensors over the same bytes",
      changed(model__safetensors=safetensors(fixture_tensors(), header_edit=set_span(
          "model.decoder.layer_norm.bias", 0, 16))),
-     r"overlaps"),
+     r"model\.safetensors: tensor 'model\.encoder\.conv1\.weight' overlaps 'model\.decoder\.layer_norm\.bias' "
+     r"at bytes 0\.\.16"),
     ("an integer tensor",
      changed(model__safetensors=safetensors({**fixture_tensors(),
                                              "model.decoder.layer_norm.bias": np.zeros(4, np.int8)})),
-     r"'model\.decoder\.layer_norm\.bias' is I8; only float models can be converted"),
+     r"tensor 'model\.decoder\.layer_norm\.bias' is I8, expected F32, F16 or BF16"),
     ("a NaN in a weight",
      changed(model__safetensors=with_value("model.decoder.layers.0.fc1.weight", 1, 2, np.nan)),
-     r"'decoder\.blocks\.0\.mlp\.0\.weight' holds NaN"),
+     r"tensor 'model\.decoder\.layers\.0\.fc1\.weight' holds non-finite values"),
     ("a weight beyond float16",
      changed(model__safetensors=with_value("model.encoder.layers.0.self_attn.v_proj.weight", 0, 1, 1e6)),
      r"'encoder\.blocks\.0\.attn\.value\.weight' holds values beyond float16's range"),
@@ -491,11 +473,10 @@ class WhisperHfConverter(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertRegex(result.stdout, r"4 layers, width 384, English-only, 50256 tokens \+ 1608 special")
             made = os.path.join(MODEL_ROOT, "tiny.en.bin")
-            stamped = converter_check.stamped_converter_hash(
-                os.path.join(MODEL_ROOT, ".fetched-from"), "tiny.en.bin")
             # A model made by another converter is made again by set-up, not
             # compared here.
-            if os.path.isfile(made) and stamped == converter_check.sha256_of(CONVERTER):
+            if os.path.isfile(made) and converter_check.made_by(
+                    os.path.join(MODEL_ROOT, ".fetched-from"), "tiny.en.bin", CONVERTER):
                 self.assertEqual(converter_check.sha256_of(out), converter_check.sha256_of(made))
 
     def test_the_real_input_cut_in_half(self):
@@ -513,7 +494,7 @@ class WhisperHfConverter(unittest.TestCase):
             os.makedirs(out_dir)
             before = converter_check.files_under(model_dir)
             result = converter_check.run(CONVERTER, model_dir, os.path.join(out_dir, "tiny.en.bin"))
-            converter_check.assert_fails_cleanly(self, result, r"model\.safetensors is truncated",
+            converter_check.assert_fails_cleanly(self, result, r"model\.safetensors: .*\(file truncated\?\)",
                                                  out_dir, before, model_dir)
 
 
