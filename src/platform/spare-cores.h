@@ -1,19 +1,26 @@
-// How many cores a decoding may take: the live decoder asks the machine
-// before every decoding (SpareCores); a file's windows share the process'
-// cores among themselves (windowThreads).
+// How many cores a decoding may take: the live decoder asks before every
+// decoding, and each window of a file as it starts (with the windows of the
+// file already decoding, windowThreads).
 //
 // ggml's threads meet at spinning barriers after every step of the network.
 // On cores that nothing else wants, two threads decode a partial in little
 // more than half the time of one; on cores busy with other work, a thread
 // that waits for a descheduled one spins away its time slice, and two
-// threads decode ten times slower than one. So the count follows what the
-// rest of the machine did over the last second: the cores' busy time from
-// the kernel's counters, less this process' own.
+// threads decode ten times slower than one (librivox's five clips: 45 s on
+// two threads where a build held one of the two cores, 5.7 s on one). So the
+// count follows what the rest of the machine did over the last second on
+// the cores this process may run on: their busy time from the kernel's
+// counters, less this process' own. Counted over the whole machine and
+// scaled to the process' share, the load of other cores read as load on its
+// own, and a process pinned to two idle cores of a busy machine decoded on
+// one.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +31,9 @@ struct CoreTimes {
   double idle = 0;
 };
 std::optional<CoreTimes> parseCoreTimes(std::string_view procStat, long ticksPerSecond);
+// The same for the cores `cpus` (their cpuN lines), summed; nothing when
+// one of them has no line.
+std::optional<CoreTimes> parseCoreTimes(std::string_view procStat, long ticksPerSecond, std::span<const int> cpus);
 
 // Threads for a decoding when `cores` are usable and other processes kept
 // `othersBusy` cores busy: the cores they leave, rounded, one at least and
@@ -55,17 +65,26 @@ class SpareCores {
   // than the wait; a tenth of a second of ticks tells an idle core from a
   // busy one, if not a half-busy one.
   int threadsOnceJudged();
+  // The usable cores the other processes leave, rounded, one at least,
+  // judged on `shortest` at least (asked sooner, it waits for the rest of
+  // it); all of them while the counters cannot be read.
+  int coresLeft(std::chrono::steady_clock::duration shortest);
 
  private:
+  // The cores that other processes kept busy, over `shortest` at least;
+  // nothing while that is unknown.
+  std::optional<double> othersBusyOver(std::chrono::steady_clock::duration shortest);
   int threadsOver(std::chrono::steady_clock::duration shortest);
   struct Sample {
     std::chrono::steady_clock::time_point at;
     CoreTimes machine;
     double own = 0;  // this process' CPU seconds
   };
-  static std::optional<Sample> take();
+  std::optional<Sample> take() const;
 
-  int cores_;
+  std::vector<int> cpus_;  // the usable cores; empty when unknown
+  int cores_;              // how many
+  int decodeCores_;        // the most a live decoding takes
   std::optional<Sample> older_, newer_;
 };
 

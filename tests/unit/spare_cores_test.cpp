@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using platform::decodeThreads;
@@ -22,6 +24,33 @@ TEST(SpareCores, TheKernelsCountersReadAsSeconds) {
   for (const char* bad : {"", "cpu0 1 2 3 4", "cpu 1 2", "intr 1 2 3 4", "cpu x y z w"})
     EXPECT_FALSE(parseCoreTimes(bad, 100)) << '"' << bad << '"';
   EXPECT_FALSE(parseCoreTimes("cpu 1 2 3 4", 0));
+}
+
+// A process pinned to some cores judges their lines alone: the load of the
+// others is not its to leave them.
+TEST(SpareCores, PinnedCoresCountTheirOwnLines) {
+  const char* stat =
+      "cpu  400 0 0 400 0 0 0 0 0 0\n"
+      "cpu0 100 0 0 0 0 0 0 0 0 0\n"     // busy
+      "cpu1 0 0 0 100 0 0 0 0 0 0\n"     // idle
+      "cpu2 50 0 0 40 10 0 0 0 0 0\n"    // half busy, some of its idle waiting for input
+      "cpu10 250 0 0 250 0 0 0 0 0 0\n"  // not cpu1's
+      "intr 1 2 3\n";
+  const struct {
+    std::vector<int> cpus;
+    double total, idle;
+  } cases[] = {{{0}, 1.0, 0.0}, {{1}, 1.0, 1.0}, {{0, 1}, 2.0, 1.0}, {{2}, 1.0, 0.5}, {{1, 10}, 6.0, 3.5}};
+  for (const auto& c : cases) {
+    const auto times = parseCoreTimes(stat, 100, c.cpus);
+    ASSERT_TRUE(times) << c.cpus.size() << " cores from cpu" << c.cpus.front();
+    EXPECT_DOUBLE_EQ(times->total, c.total) << "from cpu" << c.cpus.front();
+    EXPECT_DOUBLE_EQ(times->idle, c.idle) << "from cpu" << c.cpus.front();
+  }
+  // A core the kernel does not list, no cores, or no ticks: nothing to judge.
+  EXPECT_FALSE(parseCoreTimes(stat, 100, std::vector<int>{3}));
+  EXPECT_FALSE(parseCoreTimes(stat, 100, std::vector<int>{0, 3}));
+  EXPECT_FALSE(parseCoreTimes(stat, 100, std::vector<int>{}));
+  EXPECT_FALSE(parseCoreTimes(stat, 0, std::vector<int>{0}));
 }
 
 // Two threads only where the other core is free: on a busy one they spin

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "platform/sound/resampler.h"
 #include "platform/text.h"
@@ -407,16 +408,23 @@ std::string withoutRepeats(const std::string& text) {
 namespace platform::whisper {
 namespace {
 
+// The state a worker is made with has decoded nothing, so it is as fresh
+// as a new one: the first window decodes on it, and each later window on a
+// fresh state as every file window does (Decoder). A state costs tens of
+// milliseconds to make, on a file of one short window a tenth of its wall.
 class WhisperWindows final : public WindowDecoder {
  public:
-  explicit WhisperWindows(Decoder decoder) : decoder_(std::move(decoder)) {}
+  explicit WhisperWindows(Decoder decoder) : decoder_(std::move(decoder)), unused_(decoder_.state != nullptr) {}
   Result<std::string> fileWindow(const std::vector<float>& samples, int threads) override {
     decoder_.settings.threads = threads;
+    if (std::exchange(unused_, false))
+      return decode(decoder_.model.get(), decoder_.state.get(), samples, decoder_.settings, Pass::kFile);
     return decoder_.run(samples, Pass::kFile);
   }
 
  private:
   Decoder decoder_;
+  bool unused_;  // the state has not decoded yet
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,12 @@ constexpr bool kOneThreadEach = true;
 #else
 constexpr bool kOneThreadEach = false;
 #endif
+// What the other processes did with the cores, judged on this much at
+// least: with the kernel's hundred ticks a second, five on each core, which
+// tells a core a build holds from an idle one. The first window of a short
+// file waits for what is left of it after the model and the detector are
+// ready, a few hundredths of a second at most.
+constexpr auto kJudged = std::chrono::milliseconds(50);
 constexpr size_t kShortestSpeechFrames =
     static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
 
@@ -79,6 +86,8 @@ class FileJob {
         mostWorkers_(std::max<size_t>(workers, 1)),
         cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
         mostEach_(kOneThreadEach ? 1 : std::max(1, cores.mostEach)),
+        othersJudged_(cores.othersJudged),
+        left_(cores_),
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
@@ -105,6 +114,12 @@ class FileJob {
   const size_t mostWorkers_;
   const int cores_;
   const int mostEach_;
+  const bool othersJudged_;
+  // What the other processes leave of the cores, as last judged: asked by
+  // each worker as its window starts, outside the job's lock (a first
+  // judgement waits for its tenth of a second).
+  std::mutex spareMutex_;
+  SpareCores spare_;
   std::vector<std::thread> workers_;  // the reader's own
 
   std::mutex mutex_;
@@ -117,6 +132,7 @@ class FileJob {
   size_t submitted_ = 0;
   size_t free_ = 0;      // workers loading or waiting for a window
   int held_ = 0;         // the threads of the windows decoding
+  int left_;             // the cores the other processes left, last judged
   size_t running_ = 0;   // workers not yet ended
   bool loadFailed_ = false;
   bool ended_ = false;   // no window follows
@@ -147,9 +163,10 @@ bool FileJob::worthAnotherLocked() const {
   if (loadFailed_ || workers_.size() >= mostWorkers_) return false;
   if (workers_.empty()) return true;
   if (waiting_.size() <= free_) return false;
+  const int cores = std::min(cores_, left_);
   int taken = held_;
-  for (size_t i = 0; i < free_; ++i) taken += windowThreads(cores_, taken, mostEach_);
-  return windowThreads(cores_, taken, mostEach_) > 0;
+  for (size_t i = 0; i < free_; ++i) taken += windowThreads(cores, taken, mostEach_);
+  return windowThreads(cores, taken, mostEach_) > 0;
 }
 
 void FileJob::startWorkerLocked() {
@@ -210,15 +227,32 @@ void FileJob::work() {
   for (;;) {
     changed_.wait(lock, [&] {
       return failed_ || (ended_ && waiting_.empty()) ||
-             (!waiting_.empty() && windowThreads(cores_, held_, mostEach_) > 0);
+             (!waiting_.empty() && windowThreads(std::min(cores_, left_), held_, mostEach_) > 0);
     });
     if (failed_ || waiting_.empty()) break;
     Window window = std::move(waiting_.front());
     waiting_.pop_front();
     --free_;
-    const int threads = windowThreads(cores_, held_, mostEach_);
-    held_ += threads;
     changed_.notify_all();
+    if (othersJudged_) {
+      lock.unlock();
+      int left = 0;
+      {
+        std::lock_guard judging(spareMutex_);
+        left = spare_.coresLeft(kJudged);
+      }
+      lock.lock();
+      left_ = left;
+      // Another window may have taken the cores meanwhile: this one waits
+      // for them, as it would have before it was taken.
+      changed_.wait(lock, [&] { return failed_ || windowThreads(std::min(cores_, left_), held_, mostEach_) > 0; });
+      if (failed_) {
+        ++free_;  // as it was before the window, for the count below
+        break;
+      }
+    }
+    const int threads = windowThreads(std::min(cores_, left_), held_, mostEach_);
+    held_ += threads;
     lock.unlock();
     Decoded decoded = decode(*worker, window.samples, threads);
     lock.lock();

@@ -14,8 +14,9 @@
 // silence, hum and noise are never decoded.
 //
 // The cores are shared by the windows decoding at once: each decoding
-// takes the cores the others leave (windowThreads, spare-cores.h), judged
-// as it starts, and a window waits while they hold every core. So a short
+// takes the cores the others and the machine's other processes leave
+// (windowThreads and SpareCores, spare-cores.h), judged as it starts, and a
+// window waits while they hold every core. So a short
 // file's one window, and a long file's windows on up to four cores, decode
 // one at a time on every core, as whisper-cli decodes; windows go side by
 // side only on cores that one decoding leaves idle. Side by side windows
@@ -64,10 +65,12 @@ size_t decoderCount(size_t cores);
 size_t usableCores();
 
 // The cores a file's windows share, and the most that one of them takes
-// (one under ThreadSanitizer, whatever is asked).
+// (one under ThreadSanitizer, whatever is asked). `othersJudged`: a window
+// leaves the cores that other processes keep busy to them (SpareCores).
 struct FileCores {
   size_t cores = usableCores();
   int mostEach = kMostDecodeThreads;
+  bool othersJudged = false;
 };
 
 // Runs on the task's worker thread, with up to `workers` decoder workers
@@ -81,6 +84,6 @@ struct FileCores {
 Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
-                       std::string& text, FileCores cores = {});
+                       std::string& text, FileCores cores = {usableCores(), kMostDecodeThreads, true});
 
 }  // namespace platform::whisper
