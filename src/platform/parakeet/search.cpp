@@ -298,4 +298,27 @@ Result<std::vector<Token>> beamSearch(Transducer& transducer, const Encoded& enc
   return best;
 }
 
+size_t listedWords(const std::vector<Token>& tokens, const SearchSettings& settings) {
+  if (settings.bias == nullptr || settings.bias->empty()) return 0;
+  size_t words = 0;
+  BiasTree::Node node = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    node = settings.bias->step(node, tokens[i].id, opensWord(settings, tokens[i].id));
+    // Whole: the word ends here, and the next token does not go on with it.
+    const bool goesOn = i + 1 < tokens.size() && node != 0 && settings.bias->next(node).count(tokens[i + 1].id) > 0;
+    if (node != 0 && settings.bias->complete(node) && !goesOn) ++words;
+  }
+  return words;
+}
+
+Result<std::vector<Token>> biasedSearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
+                                        const SearchSettings& settings, size_t beam) {
+  const SearchSettings unbiased{nullptr, settings.wordStarts, settings.cancel};
+  Result<std::vector<Token>> greedy = greedySearch(transducer, encoded, sizes, unbiased);
+  if (!greedy.ok() || settings.bias == nullptr || settings.bias->empty()) return greedy;
+  Result<std::vector<Token>> biased = beamSearch(transducer, encoded, sizes, settings, beam);
+  if (!biased.ok()) return biased;
+  return listedWords(*biased, settings) > listedWords(*greedy, settings) ? biased : greedy;
+}
+
 }  // namespace platform::parakeet

@@ -53,4 +53,17 @@ Result<std::vector<Token>> greedySearch(Transducer& transducer, const Encoded& e
 Result<std::vector<Token>> beamSearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
                                       const SearchSettings& settings, size_t beam);
 
+// How many listed words `tokens` write whole (the bias tree walked along
+// them as the search walks it).
+size_t listedWords(const std::vector<Token>& tokens, const SearchSettings& settings);
+
+// The text's tokens with the host's words: the greedy path, unless the
+// biased beam (beamSearch) writes more listed words whole, when the beam's.
+// The beam's paths score one factor per step, and away from the listed
+// words its choice was the worse one now and then (Italian dictation:
+// "signor l'irgola" where the greedy path heard "signor Rompi, la"), so it
+// is taken only for what it is there for.
+Result<std::vector<Token>> biasedSearch(Transducer& transducer, const Encoded& encoded, const Sizes& sizes,
+                                        const SearchSettings& settings, size_t beam);
+
 }  // namespace platform::parakeet

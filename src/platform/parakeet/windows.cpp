@@ -11,14 +11,13 @@ namespace {
 
 // Added to a matched token's log-probability: enough to tip a close call
 // towards a listed spelling, not to put a word where none was said. On the
-// vocabulary sentences and librivox (tests/realstack/vocabulary), 2 to 3
-// heard 30 of the 31 listed words with none written where it was not said;
-// 4 wrote three on read speech, 8 wrote "Mordrey" three times over
-// "Mr. John Dashwood".
-constexpr float kBiasBonus = 2.5f;
-
-// Seconds of silence after each window (fileWindow).
-constexpr double kTrailingSilence = 0.5;
+// vocabulary sentences and librivox (tests/realstack/vocabulary), with the
+// beam taken only where it writes more listed words (biasedSearch), 3 heard
+// 30 of the 31 listed words in flite's voices and 27 in Piper's, 2.5 heard
+// 28 and 27, 3.5 30 and 28, none of them a listed word where it was not
+// said; a beam taken always wrote three such words at 4, and "Mordrey"
+// three times over "Mr. John Dashwood" at 8.
+constexpr float kBiasBonus = 3.0f;
 
 // Hypotheses the search keeps when it biases: four found the listed words
 // that two missed, and eight found no more.
@@ -51,19 +50,12 @@ class ParakeetWindows final : public whisper::WindowDecoder {
   Result<std::string> fileWindow(const std::vector<float>& samples, int threads) override {
     // Less than a hop of audio is no frame of sound: nothing was heard.
     if (samples.size() < static_cast<size_t>(model_->sizes.hop)) return std::string();
-    // Silence after the window's last sound: a window that ends as its
-    // audio does, on a word cut short by the recording's end, read the cut
-    // sound as one more word ("than he was and." where the speaker had
-    // stopped), which half a second of silence after it does not.
-    std::vector<float> padded(samples);
-    padded.resize(samples.size() + static_cast<size_t>(kTrailingSilence * model_->sizes.sampleRate), 0.0f);
-    const Features features = front_.compute(padded);
+    const Features features = front_.compute(samples);
     Result<Encoded> encoded = encoder_.encode(*model_, features.values.data(), static_cast<int>(features.frames),
                                               threads);
     if (!encoded.ok()) return encoded.error();
     const SearchSettings search{&bias_, &wordStarts_};
-    Result<std::vector<Token>> tokens = bias_.empty() ? greedySearch(transducer_, *encoded, model_->sizes, search)
-                                                      : beamSearch(transducer_, *encoded, model_->sizes, search, kBeam);
+    Result<std::vector<Token>> tokens = biasedSearch(transducer_, *encoded, model_->sizes, search, kBeam);
     if (!tokens.ok()) return tokens.error();
     std::vector<TokenId> ids;
     for (const Token& token : *tokens) ids.push_back(token.id);
