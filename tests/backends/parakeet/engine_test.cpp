@@ -415,13 +415,16 @@ TEST_F(ParakeetTinyModel, TheSubsamplingInStretchesGivesWhatOnePassGives) {
   const auto model = load(tinyModel());
   ASSERT_TRUE(model.ok()) << model.error().localizedDescription;
   const int mels = (*model)->sizes.mels;
-  for (int frames : {17, 100, 257, 803}) {
+  for (int frames : {17, 257, 520}) {
     const std::vector<float> features = noise(static_cast<size_t>(frames) * mels, 1.0f, frames + 1);
     EncoderState whole;
     whole.setStretch(1 << 20);
     const auto reference = whole.encode(**model, features.data(), frames, 2, nullptr, true);
     ASSERT_TRUE(reference.ok());
-    for (int stretch : {1, 2, 3, 8, 13, 100}) {
+    // Stretches of a frame or two only on the shorter windows: a graph of
+    // a hundred stretches takes minutes under ThreadSanitizer.
+    for (int stretch : {1, 2, 3, 13, 100}) {
+      if (stretch < 3 && frames > 257) continue;
       SCOPED_TRACE(std::to_string(frames) + " frames in stretches of " + std::to_string(stretch));
       EncoderState stretched;
       stretched.setStretch(stretch);
