@@ -37,11 +37,26 @@ constexpr bool kOneThreadEach = true;
 constexpr bool kOneThreadEach = false;
 #endif
 // What the other processes did with the cores, judged on this much at
-// least: with the kernel's hundred ticks a second, five on each core, which
-// tells a core a build holds from an idle one. The first window of a short
-// file waits for what is left of it after the model and the detector are
-// ready, a few hundredths of a second at most.
-constexpr auto kJudged = std::chrono::milliseconds(50);
+// least. The kernel counts each core's time in ticks of a hundredth of a
+// second: on a twentieth, the ticks of two idle cores read as much as half
+// a core busy now and then, and a short file went to one thread.
+constexpr auto kJudged = std::chrono::milliseconds(100);
+
+// The process' judge of the other processes' load, made as the process
+// starts: a file's first window, which waits for the model, the state and
+// the detector, is then judged on all the ticks since, rarely waiting for
+// a rest of its tenth of a second; one made with the job would judge on a
+// few.
+struct Judge {
+  std::mutex mutex;
+  SpareCores spare;
+};
+Judge& judge() {
+  static Judge made;
+  return made;
+}
+[[maybe_unused]] const bool kJudgeMadeAtStart = (judge(), true);
+
 constexpr size_t kShortestSpeechFrames =
     static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
 
@@ -87,6 +102,7 @@ class FileJob {
         cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
         mostEach_(kOneThreadEach ? 1 : std::max(1, cores.mostEach)),
         othersJudged_(cores.othersJudged),
+        mostAtOnce_(static_cast<size_t>((cores_ + std::min(cores_, mostEach_) - 1) / std::min(cores_, mostEach_))),
         left_(cores_),
         transcript_(format, std::move(wordCase)) {}
 
@@ -115,11 +131,10 @@ class FileJob {
   const int cores_;
   const int mostEach_;
   const bool othersJudged_;
-  // What the other processes leave of the cores, as last judged: asked by
-  // each worker as its window starts, outside the job's lock (a first
-  // judgement waits for its tenth of a second).
-  std::mutex spareMutex_;
-  SpareCores spare_;
+  // At most this many windows decode at once: as many as the cores hold
+  // when each takes the most it may. A worker beyond them would hold its
+  // state while it waits for a core.
+  const size_t mostAtOnce_;
   std::vector<std::thread> workers_;  // the reader's own
 
   std::mutex mutex_;
@@ -160,7 +175,7 @@ bool FileJob::submit(std::vector<int16_t> window) {
 // will take, each as many as windowThreads gives it. A worker that would
 // only wait for a core would hold its state for nothing.
 bool FileJob::worthAnotherLocked() const {
-  if (loadFailed_ || workers_.size() >= mostWorkers_) return false;
+  if (loadFailed_ || workers_.size() >= std::min(mostWorkers_, mostAtOnce_)) return false;
   if (workers_.empty()) return true;
   if (waiting_.size() <= free_) return false;
   const int cores = std::min(cores_, left_);
@@ -238,8 +253,8 @@ void FileJob::work() {
       lock.unlock();
       int left = 0;
       {
-        std::lock_guard judging(spareMutex_);
-        left = spare_.coresLeft(kJudged);
+        std::lock_guard judging(judge().mutex);
+        left = judge().spare.coresLeft(kJudged);
       }
       lock.lock();
       left_ = left;
@@ -297,8 +312,10 @@ void FileJob::commitLocked(size_t index, Decoded decoded) {
     }
     transcript_.commit(first->second.text);
     ++next_;
+    // Judged window by window, so that which reports a host gets follows
+    // the text alone, not which windows a busy machine finished together.
+    reportLocked();
   }
-  reportLocked();
 }
 
 void FileJob::reportLocked() {
