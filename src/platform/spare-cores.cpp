@@ -138,14 +138,6 @@ int SpareCores::threadsOver(std::chrono::steady_clock::duration shortest) {
   return busy ? decodeThreads(decodeCores_, *busy) : 1;
 }
 
-int SpareCores::coresLeft(std::chrono::steady_clock::duration shortest) {
-  if (!newer_) return cores_;
-  std::this_thread::sleep_until((older_ ? older_ : newer_)->at + shortest);
-  const std::optional<double> busy = othersBusyOver(shortest);
-  if (!busy) return cores_;
-  return std::clamp(static_cast<int>(std::floor(static_cast<double>(cores_) - *busy + 0.5)), 1, cores_);
-}
-
 std::optional<double> SpareCores::othersBusyOver(std::chrono::steady_clock::duration shortest) {
   const std::optional<Sample> now = take();
   if (!now) return std::nullopt;

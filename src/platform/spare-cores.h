@@ -1,13 +1,12 @@
-// How many cores a decoding may take: the live decoder asks before every
-// decoding, and each window of a file as it starts (with the windows of the
-// file already decoding, windowThreads).
+// How many cores a decoding may take: the live decoder asks the machine
+// before every decoding (SpareCores); a file's windows share the process'
+// cores among themselves (windowThreads).
 //
 // ggml's threads meet at spinning barriers after every step of the network.
 // On cores that nothing else wants, two threads decode a partial in little
 // more than half the time of one; on cores busy with other work, a thread
 // that waits for a descheduled one spins away its time slice, and two
-// threads decode ten times slower than one (librivox's five clips: 45 s on
-// two threads where a build held one of the two cores, 5.7 s on one). So the
+// threads decode ten times slower than one. So the
 // count follows what the rest of the machine did over the last second on
 // the cores this process may run on: their busy time from the kernel's
 // counters, less this process' own. Counted over the whole machine and
@@ -46,9 +45,9 @@ int decodeThreads(int cores, double othersBusy);
 // they leave, at most `mostEach`; none while they hold every core, and the
 // window waits for one. A thread beyond the cores would spin at ggml's
 // barriers while the decoding it belongs to waits for it. The machine's
-// other load is not judged, as whisper-cli does not judge it: on a machine
-// whose other processes moved between its cores the judgement read two
-// idle cores as one, and a file took 1.6 times whisper-cli's wall.
+// other load is not judged here (file-recognition.h): judged over the whole
+// machine, a process pinned to two idle cores decoded a short file on one
+// thread, in 1.8 times whisper-cli's wall.
 int windowThreads(int cores, int held, int mostEach = kMostDecodeThreads);
 
 class SpareCores {
@@ -65,10 +64,6 @@ class SpareCores {
   // than the wait; a tenth of a second of ticks tells an idle core from a
   // busy one, if not a half-busy one.
   int threadsOnceJudged();
-  // The usable cores the other processes leave, rounded, one at least,
-  // judged on `shortest` at least (asked sooner, it waits for the rest of
-  // it); all of them while the counters cannot be read.
-  int coresLeft(std::chrono::steady_clock::duration shortest);
 
  private:
   // The cores that other processes kept busy, over `shortest` at least;

@@ -41,10 +41,9 @@ namespace platform::whisper {
 struct DecodeSettings {
   std::string language;  // ISO 639-1, never detected
   std::string prompt;    // the contextual strings, as the model reads them
-  // A file's decodings keep to one thread each and use the other cores
-  // through windows decoded side by side (file-recognition.h), but for a
-  // file of one window; live text's one decoder takes the cores the machine
-  // leaves it (spare-cores.h).
+  // A file's window takes the cores that the file's other windows and the
+  // machine's other processes leave it (file-recognition.h); live text's one
+  // decoder takes the cores the machine leaves it (spare-cores.h).
   int threads = 1;
   // Called on the decoding's thread between its steps (the encoder's
   // operations, the tokens): a decoding that gives way to others waits in

@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,27 +35,6 @@ constexpr bool kOneThreadEach = true;
 #else
 constexpr bool kOneThreadEach = false;
 #endif
-// What the other processes did with the cores, judged on this much at
-// least. The kernel counts each core's time in ticks of a hundredth of a
-// second: on a twentieth, the ticks of two idle cores read as much as half
-// a core busy now and then, and a short file went to one thread.
-constexpr auto kJudged = std::chrono::milliseconds(100);
-
-// The process' judge of the other processes' load, made as the process
-// starts: a file's first window, which waits for the model, the state and
-// the detector, is then judged on all the ticks since, rarely waiting for
-// a rest of its tenth of a second; one made with the job would judge on a
-// few.
-struct Judge {
-  std::mutex mutex;
-  SpareCores spare;
-};
-Judge& judge() {
-  static Judge made;
-  return made;
-}
-[[maybe_unused]] const bool kJudgeMadeAtStart = (judge(), true);
-
 constexpr size_t kShortestSpeechFrames =
     static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
 
@@ -101,9 +79,7 @@ class FileJob {
         mostWorkers_(std::max<size_t>(workers, 1)),
         cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
         mostEach_(kOneThreadEach ? 1 : std::max(1, cores.mostEach)),
-        othersJudged_(cores.othersJudged),
-        mostAtOnce_(static_cast<size_t>((cores_ + std::min(cores_, mostEach_) - 1) / std::min(cores_, mostEach_))),
-        left_(cores_),
+
         transcript_(format, std::move(wordCase)) {}
 
   // Reader: queues the next window once there is room. False once the job
@@ -130,11 +106,6 @@ class FileJob {
   const size_t mostWorkers_;
   const int cores_;
   const int mostEach_;
-  const bool othersJudged_;
-  // At most this many windows decode at once: as many as the cores hold
-  // when each takes the most it may. A worker beyond them would hold its
-  // state while it waits for a core.
-  const size_t mostAtOnce_;
   std::vector<std::thread> workers_;  // the reader's own
 
   std::mutex mutex_;
@@ -147,7 +118,6 @@ class FileJob {
   size_t submitted_ = 0;
   size_t free_ = 0;      // workers loading or waiting for a window
   int held_ = 0;         // the threads of the windows decoding
-  int left_;             // the cores the other processes left, last judged
   size_t running_ = 0;   // workers not yet ended
   bool loadFailed_ = false;
   bool ended_ = false;   // no window follows
@@ -175,13 +145,12 @@ bool FileJob::submit(std::vector<int16_t> window) {
 // will take, each as many as windowThreads gives it. A worker that would
 // only wait for a core would hold its state for nothing.
 bool FileJob::worthAnotherLocked() const {
-  if (loadFailed_ || workers_.size() >= std::min(mostWorkers_, mostAtOnce_)) return false;
+  if (loadFailed_ || workers_.size() >= mostWorkers_) return false;
   if (workers_.empty()) return true;
   if (waiting_.size() <= free_) return false;
-  const int cores = std::min(cores_, left_);
   int taken = held_;
-  for (size_t i = 0; i < free_; ++i) taken += windowThreads(cores, taken, mostEach_);
-  return windowThreads(cores, taken, mostEach_) > 0;
+  for (size_t i = 0; i < free_; ++i) taken += windowThreads(cores_, taken, mostEach_);
+  return windowThreads(cores_, taken, mostEach_) > 0;
 }
 
 void FileJob::startWorkerLocked() {
@@ -242,32 +211,15 @@ void FileJob::work() {
   for (;;) {
     changed_.wait(lock, [&] {
       return failed_ || (ended_ && waiting_.empty()) ||
-             (!waiting_.empty() && windowThreads(std::min(cores_, left_), held_, mostEach_) > 0);
+             (!waiting_.empty() && windowThreads(cores_, held_, mostEach_) > 0);
     });
     if (failed_ || waiting_.empty()) break;
     Window window = std::move(waiting_.front());
     waiting_.pop_front();
     --free_;
-    changed_.notify_all();
-    if (othersJudged_) {
-      lock.unlock();
-      int left = 0;
-      {
-        std::lock_guard judging(judge().mutex);
-        left = judge().spare.coresLeft(kJudged);
-      }
-      lock.lock();
-      left_ = left;
-      // Another window may have taken the cores meanwhile: this one waits
-      // for them, as it would have before it was taken.
-      changed_.wait(lock, [&] { return failed_ || windowThreads(std::min(cores_, left_), held_, mostEach_) > 0; });
-      if (failed_) {
-        ++free_;  // as it was before the window, for the count below
-        break;
-      }
-    }
-    const int threads = windowThreads(std::min(cores_, left_), held_, mostEach_);
+    const int threads = windowThreads(cores_, held_, mostEach_);
     held_ += threads;
+    changed_.notify_all();
     lock.unlock();
     Decoded decoded = decode(*worker, window.samples, threads);
     lock.lock();

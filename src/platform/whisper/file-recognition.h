@@ -14,9 +14,14 @@
 // silence, hum and noise are never decoded.
 //
 // The cores are shared by the windows decoding at once: each decoding
-// takes the cores the others and the machine's other processes leave
-// (windowThreads and SpareCores, spare-cores.h), judged as it starts, and a
-// window waits while they hold every core. So a short
+// takes the cores the others leave (windowThreads, spare-cores.h), judged
+// as it starts, and a window waits while they hold every core. The
+// machine's other load is not judged, as whisper-cli does not judge it: the
+// kernel counts a core's time in hundredths of a second, and a judgement
+// that a short file could wait for (a tenth of a second from the process'
+// start) cost librivox's five clips 1.11 times the wall on two idle cores;
+// on a core another process holds, ggml's barriers spin (spare-cores.h),
+// for whisper-cli as for the tool. So a short
 // file's one window, and a long file's windows on up to four cores, decode
 // one at a time on every core, as whisper-cli decodes; windows go side by
 // side only on cores that one decoding leaves idle. Side by side windows
@@ -27,10 +32,11 @@
 // on any number of threads, so the text does not follow the cores.
 //
 // Workers start only when they would have work: the first with the first
-// window, each further one when a window waits that neither a free worker
-// nor the cores held leave waiting for long: a core is free beyond what
-// the free workers will take. Each worker's state is made on its own thread
-// as it starts, so memory holds one state per window decoding at once.
+// window, each further one when a window waits and a core is free beyond
+// what the free workers will take, and never more than the cores hold when
+// each decoding takes the most it may (one on up to four cores). Each
+// worker's state is made on its own thread as it starts, so memory holds
+// one state per window decoding at once.
 // The queue holds at most one window per worker, so memory does not grow
 // with the file's length.
 //
@@ -65,12 +71,10 @@ size_t decoderCount(size_t cores);
 size_t usableCores();
 
 // The cores a file's windows share, and the most that one of them takes
-// (one under ThreadSanitizer, whatever is asked). `othersJudged`: a window
-// leaves the cores that other processes keep busy to them (SpareCores).
+// (one under ThreadSanitizer, whatever is asked).
 struct FileCores {
   size_t cores = usableCores();
   int mostEach = kMostDecodeThreads;
-  bool othersJudged = false;
 };
 
 // Runs on the task's worker thread, with up to `workers` decoder workers
@@ -84,6 +88,6 @@ struct FileCores {
 Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
-                       std::string& text, FileCores cores = {usableCores(), kMostDecodeThreads, true});
+                       std::string& text, FileCores cores = {});
 
 }  // namespace platform::whisper
