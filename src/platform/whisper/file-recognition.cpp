@@ -79,9 +79,11 @@ class FileJob {
         mostWorkers_(std::max<size_t>(workers, 1)),
         cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
         mostEach_(kOneThreadEach ? 1 : std::max(1, cores.mostEach)),
-
         transcript_(format, std::move(wordCase)) {}
 
+  // Reader, before the first window: starts the first worker, whose model,
+  // state and detector are then made while the reader reads the window.
+  void start();
   // Reader: queues the next window once there is room. False once the job
   // has failed and further audio would be wasted.
   bool submit(std::vector<int16_t> window);
@@ -128,6 +130,11 @@ class FileJob {
   size_t reported_ = 0;
   Result<> outcome_;  // the first failure, once there is one
 };
+
+void FileJob::start() {
+  std::lock_guard lock(mutex_);
+  if (workers_.empty()) startWorkerLocked();
+}
 
 bool FileJob::submit(std::vector<int16_t> window) {
   std::unique_lock lock(mutex_);
@@ -294,6 +301,7 @@ Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::Au
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text, FileCores cores) {
   FileJob job(supply, workers, cores, format, std::move(wordCase), progress);
+  job.start();
   sound::PauseCutter cutter;
   std::vector<int16_t> block;
   bool wanted = true;

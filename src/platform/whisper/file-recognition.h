@@ -31,8 +31,10 @@
 // peaked at 1.44 times whisper-cli's memory. whisper.cpp gives the same text
 // on any number of threads, so the text does not follow the cores.
 //
-// Workers start only when they would have work: the first with the first
-// window, each further one when a window waits and a core is free beyond
+// Workers start only when they would have work: the first as the file
+// starts (its state and detector are made while the reader reads the first
+// window, a few hundredths of a second of a short file), each further one
+// when a window waits and a core is free beyond
 // what the free workers will take, and never more than the cores hold when
 // each decoding takes the most it may (one on up to four cores). Each
 // worker's state is made on its own thread as it starts, so memory holds
