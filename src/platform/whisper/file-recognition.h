@@ -24,12 +24,16 @@
 // for whisper-cli as for the tool. So a short
 // file's one window, and a long file's windows on up to four cores, decode
 // one at a time on every core, as whisper-cli decodes; windows go side by
-// side only on cores that one decoding leaves idle. Side by side windows
-// decoded on two cores in 0.88 of whisper-cli's wall, but each held a
-// decoding state of its own, and a state costs more than the model
-// (tiny.en: some 140 MiB, against 43): on a ten-minute file the process
-// peaked at 1.44 times whisper-cli's memory. whisper.cpp gives the same text
-// on any number of threads, so the text does not follow the cores.
+// side only on cores that one decoding leaves idle. Side by side, on a
+// thread each, the windows of a ten-minute file decoded on two cores in 0.91
+// of whisper-cli's wall, but each held a decoding state of its own, and a
+// state costs more than the model (tiny.en: some 140 MiB, against 43): the
+// process peaked at 1.44 times whisper-cli's memory. One at a time it peaks
+// at 0.81 times, and takes 1.19 times the wall: what each window does on one
+// thread (its fresh state, the detector) leaves the other core idle, and the
+// windows cut at pauses are more than whisper-cli's 30 s ones. whisper.cpp
+// gives the same text on any number of threads, so the text does not
+// follow the cores.
 //
 // Workers start only when they would have work: the first as the file
 // starts (its state and detector are made while the reader reads the first
