@@ -221,13 +221,13 @@ Result<ModelPtr> load(const std::string& path) {
     return Error{std::string(kModelNotLoaded) + " (" + bad + ")"};
   }
   model->source = reader.str("parakeet.source");
-  model->pieces = reader.strings("tokenizer.pieces");
-  model->merges = reader.strings("tokenizer.merges");
-  if (reader.problem().empty() && static_cast<int>(model->pieces.size()) != model->sizes.vocab - 1) {
+  std::vector<std::string> pieces = reader.strings("tokenizer.pieces");
+  const std::vector<std::string> merges = reader.strings("tokenizer.merges");
+  if (reader.problem().empty() && static_cast<int>(pieces.size()) != model->sizes.vocab - 1) {
     return Error{std::string(kModelNotLoaded) + " (the vocabulary does not match the model)"};
   }
   if (reader.problem().empty()) {
-    Result<Vocabulary> vocabulary = Vocabulary::make(model->pieces, model->merges);
+    Result<Vocabulary> vocabulary = Vocabulary::make(std::move(pieces), merges);
     if (!vocabulary.ok()) return Error{std::string(kModelNotLoaded) + " (" + vocabulary.error().localizedDescription + ")"};
     model->vocabulary = std::make_unique<Vocabulary>(std::move(*vocabulary));
   }

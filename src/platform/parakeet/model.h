@@ -76,9 +76,7 @@ struct Block {
 struct Model {
   Sizes sizes;
   std::string source;  // the publisher's repository and revision
-  std::vector<std::string> pieces;  // by token id, without the blank
-  std::vector<std::string> merges;  // BPE merges in rank order, "a b"
-  std::unique_ptr<Vocabulary> vocabulary;  // of pieces and merges
+  std::unique_ptr<Vocabulary> vocabulary;  // the file's pieces and BPE merges
   // Subsampling: the strided convolutions and their pointwise partners.
   ggml_tensor* sub[5][2] = {};  // layers 0, 2, 3, 5, 6: weight, bias
   ggml_tensor* subLinear[2] = {};

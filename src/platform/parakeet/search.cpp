@@ -31,12 +31,12 @@ struct Choice {
   float logProb = 0;
 };
 
-// The best token from `node`, its bonus counted.
-Choice bestToken(float* scores, int vocab, const SearchSettings& settings, BiasTree::Node node) {
+// The best token from `node`, its bonus counted; `scores` are
+// log-probabilities.
+Choice bestToken(const float* scores, int vocab, const SearchSettings& settings, BiasTree::Node node) {
   const BiasTree* bias = settings.bias;
   int best = static_cast<int>(std::max_element(scores, scores + vocab) - scores);
   if (bias == nullptr || bias->empty()) return {best, scores[best]};
-  logSoftmax(scores, vocab);
   float bestScore = scores[best];
   const auto consider = [&](const std::unordered_map<int, BiasTree::Node>& next, bool fromRoot) {
     for (const auto& [token, child] : next) {
@@ -77,9 +77,8 @@ Result<std::vector<Token>> greedySearch(Transducer& transducer, const Encoded& e
     const int durationIndex =
         static_cast<int>(std::max_element(scores + vocab, scores + vocab + durations) - (scores + vocab));
     int advance = sizes.durations[durationIndex];
-    // bestToken turns the scores into log-probabilities when it biases.
     const bool biased = settings.bias != nullptr && !settings.bias->empty();
-    if (!biased) logSoftmax(scores, vocab);
+    logSoftmax(scores, vocab);
     const Choice choice = bestToken(scores, vocab, settings, node);
     if (choice.token == sizes.blank) {
       advance = std::max(advance, 1);
