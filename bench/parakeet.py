@@ -666,7 +666,7 @@ if __name__ == "__main__":
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     given = {"tool": f"{build}/zentrova-dictate", "before": f"{build}/bench/zentrova-dictate-bench-root",
              "cli": f"{build}/whisper/bin/whisper-cli", "model": f"{build}/models/tiny.en-q8_0.bin",
-             "model_root": f"{build}/models", "parakeet_model": "parakeet-tdt-0.6b-v3-q4_0-encoder.gguf",
+             "model_root": f"{build}/models", "parakeet_model": "parakeet-tdt-0.6b-v3-q4_k-encoder.gguf",
              "root": f"{build}/bench/model-root", "python": os.environ.get("BENCH_TRANSFORMERS_PYTHON", ""),
              "hub": f"{build}/models/.hub", "cores": os.environ.get("BENCH_PARAKEET_CORES", "")}
     runs = int(os.environ.get("BENCH_RUNS", "5"))

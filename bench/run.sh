@@ -141,7 +141,7 @@ python3 -B "$repo/bench/measure.py" --tool "$tool" --runs "$runs" --sections "$s
   --rig-env "$rig_env" --rig-problem "$rig_problem" \
   --models "$models" --model-runs "$model_runs" --models-dir "$build/models" \
   --bench-root-tool "$bench_root_tool" --bench-root "$build/bench/model-root" \
-  --parakeet-model "${parakeet_model:-parakeet-tdt-0.6b-v3-q4_0-encoder.gguf}" \
+  --parakeet-model "${parakeet_model:-parakeet-tdt-0.6b-v3-q4_k-encoder.gguf}" \
   --transformers-python "${BENCH_TRANSFORMERS_PYTHON:-}" --parakeet-cores "${BENCH_PARAKEET_CORES:-}" \
   --hub "$build/models/.hub"
 status=$?

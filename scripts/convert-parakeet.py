@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts NVIDIA's Parakeet TDT checkpoint (as transformers publishes it) to GGUF.
 
-usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder] [--revision SHA]
+usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder|f32-encoder] [--revision SHA]
 
 SRC_DIR holds the publisher's model.safetensors, config.json,
 processor_config.json and tokenizer.json. Every tensor keeps its safetensors
@@ -44,6 +44,9 @@ TYPES = {"f32": GGML_F32, "f16": GGML_F16, "q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0}
 # backend's repacked layout in about 0.6 of the time of 8-bit ones; the
 # prediction and joint networks choose every token, and cost little.
 MIXED = "q4_0-encoder"
+# The encoder's matrices left in float32 and the transducer's in 8 bits: the
+# input of quantize-parakeet.cpp, which gives the encoder ggml's k-quants.
+STAGED = "f32-encoder"
 # For the block types, elements per block and bytes per block.
 BLOCK = {GGML_Q8_0: (32, 34), GGML_Q4_0: (32, 18)}
 ELEMENT_BYTES = {GGML_F32: 4, GGML_F16: 2}
@@ -384,8 +387,9 @@ class Plan:
             if re.search(r"conv\.pointwise_conv[12]\.weight$", name):
                 shape = shape[:2]
             chosen = out_type
-            if out_type == MIXED:
-                chosen = GGML_Q4_0 if name.startswith("encoder.") else GGML_Q8_0
+            if out_type in (MIXED, STAGED):
+                encoder_type = GGML_Q4_0 if out_type == MIXED else GGML_F32
+                chosen = encoder_type if name.startswith("encoder.") else GGML_Q8_0
             ggml_type = chosen if chosen != GGML_F32 and matmul_weight(name, shape) else GGML_F32
             self.items.append((name, shape, ggml_type, ("copy", name)))
 
@@ -487,7 +491,7 @@ def write_gguf(path, hp, tok, revision, st, plan):
 
 # --- command line -----------------------------------------------------------
 
-USAGE = "usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder] [--revision SHA]"
+USAGE = "usage: convert-parakeet.py SRC_DIR OUT.gguf [--type f32|f16|q8_0|q4_0|q4_0-encoder|f32-encoder] [--revision SHA]"
 
 
 def main(argv):
@@ -502,7 +506,7 @@ def main(argv):
             del args[i : i + 2]
     if len(args) != 2 or any(a.startswith("--") for a in args):
         raise ConvertError(USAGE)
-    if options["--type"] not in TYPES and options["--type"] != MIXED:
+    if options["--type"] not in TYPES and options["--type"] not in (MIXED, STAGED):
         raise ConvertError(f"--type {options['--type']} is not one of {', '.join(TYPES)}")
     if not re.fullmatch(r"[0-9a-f]{40}", options["--revision"]):
         raise ConvertError(f"--revision {options['--revision']} is not a 40-digit commit hash")
@@ -512,7 +516,7 @@ def main(argv):
     hp = Hparams(src_dir)
     tok = read_tokenizer(src_dir, hp)
     st = Safetensors(os.path.join(src_dir, "model.safetensors"))
-    plan = Plan(hp, st, MIXED if options["--type"] == MIXED else TYPES[options["--type"]])
+    plan = Plan(hp, st, TYPES.get(options["--type"], options["--type"]))
     write_gguf(dst, hp, tok, options["--revision"], st, plan)
 
 

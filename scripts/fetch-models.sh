@@ -9,8 +9,10 @@
 # forms, the files the tool reads; with --all also their BENCH_TYPES forms,
 # for the benchmark. convert-whisper-hf.py makes the float16 file, and
 # WHISPER_PREFIX/bin/whisper-quantize the quantized ones. Parakeet: the
-# GGUF file that convert-parakeet.py makes. Nothing is installed into any
-# Python: the converters need Debian's numpy alone.
+# GGUF file that convert-parakeet.py makes, its encoder quantized by
+# quantize-parakeet.cpp (compiled here against WHISPER_PREFIX's ggml).
+# Nothing is installed into any Python: the converters need Debian's numpy
+# alone.
 #
 # --models-from DIR takes the pinned files from DIR instead of the hub (see
 # fetch-hub.sh for its layouts) and makes no network call.
@@ -31,9 +33,13 @@ MODELS=(tiny.en base)
 # accuracy"); --all adds the others the benchmark compares.
 TOOL_TYPES=(q8_0)
 BENCH_TYPES=(q5_1)
-# Parakeet TDT, by its key in the lock, and the one form made of it.
+# Parakeet TDT, by its key in the lock, and the one form made of it: the
+# encoder's matrices in ggml's q4_K, the transducer's in q8_0. q4_K costs
+# what q4_0 does (the CPU backend repacks both for its AVX2 kernels, at the
+# same size) and strays less from float32.
 PARAKEET=parakeet-tdt-0.6b-v3
-PARAKEET_TYPE=q4_0-encoder
+PARAKEET_TYPE=q4_k-encoder
+PARAKEET_ENCODER_BLOCKS=q4_K
 
 usage() {
   echo "usage: $0 OUTDIR WHISPER_PREFIX [--all] [--models-from DIR]" >&2
@@ -63,6 +69,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 lock="$here/models.lock"
 converter="$here/convert-whisper-hf.py"
 parakeet_converter="$here/convert-parakeet.py"
+parakeet_quantizer="$here/quantize-parakeet.cpp"
 quantize="$whisper_prefix/bin/whisper-quantize"
 stamp="$outdir/.fetched-from"
 hub_dir="$outdir/.hub"
@@ -89,7 +96,9 @@ quant_recipe() { # NAME TYPE -> stamp line of its quantized file
 }
 parakeet_out="$PARAKEET-$PARAKEET_TYPE.gguf"
 parakeet_recipe() {
-  echo "$parakeet_out $(pins "$PARAKEET") converter=$(file_hash "$parakeet_converter") converter_common=$common_hash type=$PARAKEET_TYPE"
+  local built_from=""
+  [ -f "$whisper_prefix/.built-from" ] && built_from="$(cat "$whisper_prefix/.built-from")"
+  echo "$parakeet_out $(pins "$PARAKEET") converter=$(file_hash "$parakeet_converter") converter_common=$common_hash type=$PARAKEET_TYPE quantizer=$(file_hash "$parakeet_quantizer") ggml=$built_from"
 }
 for key in "${MODELS[@]}" "$PARAKEET"; do
   [ -n "$(pins "$key")" ] || { echo "fetch-models: $lock pins no files for $key" >&2; exit 1; }
@@ -195,8 +204,14 @@ elif ! made "$parakeet_out" "$(parakeet_recipe)"; then
   revision="$(awk -v key="$PARAKEET" '$1 == key { print $3; exit }' "$lock")"
   # Made in the scratch folder and moved, so that a run cut short leaves
   # no file that looks like a model.
-  /usr/bin/python3 "$parakeet_converter" "$src" "$scratch/$parakeet_out" \
-    --type "$PARAKEET_TYPE" --revision "$revision" >/dev/null
+  /usr/bin/python3 "$parakeet_converter" "$src" "$scratch/staged.gguf" \
+    --type f32-encoder --revision "$revision" >/dev/null
+  c++ -O2 -std=c++17 -o "$scratch/quantize-parakeet" "$parakeet_quantizer" -I"$whisper_prefix/include" \
+    "$whisper_prefix/lib/libggml.a" "$whisper_prefix/lib/libggml-cpu.a" "$whisper_prefix/lib/libggml-base.a" \
+    -lpthread -lm
+  "$scratch/quantize-parakeet" "$scratch/staged.gguf" "$scratch/$parakeet_out" "$PARAKEET_ENCODER_BLOCKS" \
+    encoder. >/dev/null
+  rm -f -- "$scratch/staged.gguf"
   mv "$scratch/$parakeet_out" "$outdir/$parakeet_out"
   record "$parakeet_out" "$(parakeet_recipe)"
 fi

@@ -112,10 +112,13 @@ def replaced(tensors, replacements):
 
 
 def main(module):
-    """Runs `module`'s tests with the converter (and the optional model root)
-    its command line names, set as its CONVERTER and MODEL_ROOT."""
-    if len(sys.argv) not in (2, 3):
+    """Runs `module`'s tests with the converter (and the optional model root
+    and quantizer) its command line names, set as its CONVERTER, MODEL_ROOT
+    and QUANTIZER."""
+    if len(sys.argv) not in (2, 3, 4):
         sys.exit(module.__doc__.strip().splitlines()[-1].strip())
     module.CONVERTER = os.path.abspath(sys.argv[1])
-    module.MODEL_ROOT = sys.argv[2] if len(sys.argv) == 3 else None
+    module.MODEL_ROOT = sys.argv[2] if len(sys.argv) >= 3 else None
+    if len(sys.argv) == 4:
+        module.QUANTIZER = os.path.abspath(sys.argv[3])
     unittest.main(module=module, argv=sys.argv[:1], verbosity=2)

@@ -6,13 +6,16 @@ shapes, types and values, the batch norm folded, the quantized blocks those
 of ggml's reference quantizer to the byte. Each damage done to the inputs
 ends the run with one line naming the fault and leaves no file behind. The
 real checkpoint, when set-up kept it, converts to the very file set-up made.
+scripts/quantize-parakeet.cpp, which set-up runs on the converter's output,
+by the same reader: ggml's q4_0 written by it is the converter's own.
 
-    parakeet_converter_test.py CONVERTER [MODEL_ROOT]
+    parakeet_converter_test.py CONVERTER [MODEL_ROOT [QUANTIZER]]
 """
 
 import json
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -23,12 +26,14 @@ import converter_check
 
 CONVERTER = None
 MODEL_ROOT = None
+QUANTIZER = None
 
 REVISION = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
 REAL_KEY = "parakeet-tdt-0.6b-v3"
 REAL_SOURCE = os.path.join(".hub", "nvidia", REAL_KEY, REVISION)
-REAL_TYPE = "q4_0-encoder"  # the form set-up makes
-REAL_MADE = f"{REAL_KEY}-{REAL_TYPE}.gguf"
+# The form set-up makes: the converter's f32-encoder, its encoder then
+# quantized to ggml's q4_K.
+REAL_MADE = f"{REAL_KEY}-q4_k-encoder.gguf"
 
 # The real network's layout with its sizes cut down: two encoder layers of
 # width 64 in two heads, a two-layer LSTM of 32, a vocabulary of 8 pieces
@@ -84,7 +89,7 @@ GOLDEN = {
              "008088888888888888888888888888888888"],
 }
 
-GGML_TYPES = {0: "f32", 1: "f16", 2: "q4_0", 8: "q8_0"}
+GGML_TYPES = {0: "f32", 1: "f16", 2: "q4_0", 8: "q8_0", 12: "q4_K"}
 
 
 def source_shapes(s=SIZES):
@@ -250,7 +255,8 @@ class Gguf:
 
 def nbytes(shape, ggml_type):
     count = int(np.prod(shape))
-    return {"f32": 4 * count, "f16": 2 * count, "q8_0": count // 32 * 34, "q4_0": count // 32 * 18}[ggml_type]
+    return {"f32": 4 * count, "f16": 2 * count, "q8_0": count // 32 * 34, "q4_0": count // 32 * 18,
+            "q4_K": count // 256 * 144}[ggml_type]
 
 
 def block_scales(raw, ggml_type):
@@ -347,7 +353,7 @@ class ParakeetConverter(unittest.TestCase):
 
     def test_each_type_keeps_names_shapes_and_values(self):
         source = fixture_tensors()
-        for type_name in ("f32", "f16", "q8_0", "q4_0", "q4_0-encoder"):
+        for type_name in ("f32", "f16", "q8_0", "q4_0", "q4_0-encoder", "f32-encoder"):
             with self.subTest(type_name), tempfile.TemporaryDirectory() as tmp:
                 gguf = self.converted(tmp, "--type", type_name)
                 self.assertEqual({k: v for k, v in gguf.kv.items() if k not in FLOAT_KV}, EXPECTED_KV)
@@ -356,9 +362,10 @@ class ParakeetConverter(unittest.TestCase):
                 self.assertEqual(list(gguf.tensors), output_names())
                 for name, (ggml_type, shape, _) in gguf.tensors.items():
                     want = type_name if type_name != "f32" and stored_smaller(name) else "f32"
-                    if want == "q4_0-encoder":
-                        # The encoder's matrices in 4 bits, the transducer's in 8.
-                        want = "q4_0" if name.startswith("encoder.") else "q8_0"
+                    if want in ("q4_0-encoder", "f32-encoder"):
+                        # The encoder's matrices in 4 bits (or left whole for
+                        # the quantizer), the transducer's in 8.
+                        want = want[:-len("-encoder")] if name.startswith("encoder.") else "q8_0"
                     self.assertEqual(ggml_type, want, name)
                     if name.endswith("depthwise_conv.weight"):
                         self.assertEqual(shape, (SIZES["hidden"], SIZES["conv_kernel"]))
@@ -454,21 +461,87 @@ class ParakeetConverter(unittest.TestCase):
         source = os.path.join(MODEL_ROOT or "", REAL_SOURCE)
         if not MODEL_ROOT or not os.path.isfile(os.path.join(source, "model.safetensors")):
             self.skipTest(f"set-up has not kept {REAL_KEY} under {MODEL_ROOT}/.hub")
+        if QUANTIZER is None:
+            self.skipTest("no quantizer named")
         with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, REAL_MADE)
-            result = converter_check.run(CONVERTER, source, out, "--revision", REVISION, "--type", REAL_TYPE)
+            staged, out = os.path.join(tmp, "staged.gguf"), os.path.join(tmp, REAL_MADE)
+            result = converter_check.run(CONVERTER, source, staged, "--revision", REVISION, "--type", "f32-encoder")
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+            result = quantize(staged, out, "q4_K", "encoder.")
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
             gguf = Gguf(out)
             self.assertEqual([gguf.kv[f"parakeet.{k}"] for k in ("hidden_size", "layers", "heads", "vocab_size")],
                              [1024, 24, 8, 8193])
             self.assertEqual(len(gguf.kv["tokenizer.pieces"]), 8192)
             self.assertEqual(gguf.tensors["encoder.layers.23.conv.depthwise_conv.weight"][:2], ("f32", (1024, 9)))
+            self.assertEqual(gguf.tensors["encoder.layers.23.feed_forward2.linear1.weight"][0], "q4_K")
+            self.assertEqual(gguf.tensors["joint.head.weight"][0], "q8_0")
             made = os.path.join(MODEL_ROOT, REAL_MADE)
             # A model made by another converter is made again by set-up, not
             # compared here.
             if os.path.isfile(made) and converter_check.made_by(
                     os.path.join(MODEL_ROOT, ".fetched-from"), REAL_MADE, CONVERTER):
                 self.assertEqual(converter_check.sha256_of(out), converter_check.sha256_of(made))
+
+
+def quantize(*args):
+    return subprocess.run([QUANTIZER, *args], capture_output=True, text=True, timeout=converter_check.RUN_SECONDS)
+
+
+class ParakeetQuantizer(unittest.TestCase):
+    def setUp(self):
+        if QUANTIZER is None:
+            self.skipTest("no quantizer named")
+
+    def staged(self, tmp):
+        in_dir = os.path.join(tmp, "in")
+        write_folder(in_dir, source_files())
+        staged = os.path.join(tmp, "staged.gguf")
+        result = converter_check.run(CONVERTER, in_dir, staged, "--type", "f32-encoder")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return staged
+
+    def test_ggml_q4_0_of_the_encoder_is_the_converters_own(self):
+        # Two writers of one layout and two quantizers of one format: every
+        # key, tensor, offset and block the same, byte for byte.
+        with tempfile.TemporaryDirectory() as tmp:
+            staged = self.staged(tmp)
+            ours = os.path.join(tmp, "quantized.gguf")
+            result = quantize(staged, ours, "q4_0", "encoder.")
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertRegex(result.stdout, r"quantized\.gguf: \d+ matrices of \d+ in q4_0")
+            theirs = os.path.join(tmp, "converted.gguf")
+            result = converter_check.run(CONVERTER, os.path.join(tmp, "in"), theirs, "--type", "q4_0-encoder")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(Gguf(ours).blob, Gguf(theirs).blob)
+
+    def test_each_fault_fails_with_one_line_and_no_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            staged = self.staged(tmp)
+            cut = os.path.join(tmp, "cut.gguf")
+            with open(staged, "rb") as whole, open(cut, "wb") as part:
+                part.write(whole.read()[:-5000])
+            not_gguf = os.path.join(tmp, "not.gguf")
+            with open(not_gguf, "wb") as f:
+                f.write(b"not a model at all")
+            out_dir = os.path.join(tmp, "out")
+            os.mkdir(out_dir)
+            out = os.path.join(out_dir, "quantized.gguf")
+            for why, args, pattern in [
+                ("a type that is not a block type", (staged, out, "f16", "encoder."), r"not a block type .*: f16"),
+                ("a type ggml does not know", (staged, out, "q9_9", "encoder."), r"not a block type .*: q9_9"),
+                ("no matrix under the prefix", (staged, out, "q4_0", "nothing."), r"no float32 matrix under 'nothing\.'"),
+                ("not a GGUF file", (not_gguf, out, "q4_0", "encoder."), r"not a GGUF file"),
+                ("a file cut short", (cut, out, "q4_0", "encoder."), r"cut\.gguf: "),
+                ("too few arguments", (staged, out, "q4_0"), r"usage: quantize-parakeet"),
+            ]:
+                with self.subTest(why):
+                    result = quantize(*args)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(len(lines), 1, f"not one line: {result.stderr!r}")
+                    self.assertRegex(lines[0], pattern)
+                    self.assertEqual(os.listdir(out_dir), [])
 
 
 def failures():

@@ -47,7 +47,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
 expected="./usr/bin/zentrova-dictate ./usr/share/doc/zentrova-dictate/changelog.gz ./usr/share/doc/zentrova-dictate/copyright ./usr/share/doc/zentrova-dictate/events.schema.json ./usr/share/doc/zentrova-dictate/examples/host.py ./usr/share/man/man1/zentrova-dictate.1.gz ./usr/share/zentrova-dictate/models/base-q8_0.bin ./usr/share/zentrova-dictate/models/silero-vad.bin ./usr/share/zentrova-dictate/models/tiny.en-q8_0.bin "
 [ "$files" = "$expected" ] || fail "package files: $files"
 models_files=$(dpkg-deb -c "$models_deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/share/doc/zentrova-dictate-models/changelog.gz ./usr/share/doc/zentrova-dictate-models/copyright ./usr/share/zentrova-dictate/models/parakeet-tdt-0.6b-v3-q4_0-encoder.gguf "
+expected="./usr/share/doc/zentrova-dictate-models/changelog.gz ./usr/share/doc/zentrova-dictate-models/copyright ./usr/share/zentrova-dictate/models/parakeet-tdt-0.6b-v3-q4_k-encoder.gguf "
 [ "$models_files" = "$expected" ] || fail "the models' package files: $models_files"
 
 # Whose models they are, under which licence, and from which commit of the
@@ -77,8 +77,8 @@ if ((${#to_purge[@]})); then
 fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" "$models_deb" >/dev/null
 [ -x /usr/bin/zentrova-dictate ] || fail "/usr/bin/zentrova-dictate is not installed"
-parakeet=/usr/share/zentrova-dictate/models/parakeet-tdt-0.6b-v3-q4_0-encoder.gguf
-cmp -s "$parakeet" "$build_dir/models/parakeet-tdt-0.6b-v3-q4_0-encoder.gguf" ||
+parakeet=/usr/share/zentrova-dictate/models/parakeet-tdt-0.6b-v3-q4_k-encoder.gguf
+cmp -s "$parakeet" "$build_dir/models/parakeet-tdt-0.6b-v3-q4_k-encoder.gguf" ||
   fail "the installed $parakeet is not the one set-up made"
 mandoc -T lint -W warning /usr/share/man/man1/zentrova-dictate.1.gz || fail "the installed manual page does not lint clean"
 

@@ -124,7 +124,7 @@ class Recognizer final : public SpeechRecognizer {
   // Worker thread: the whole of one task.
   static void runLive(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
                       const ModelFile& files, sound::AudioSource& source);
-  static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply,
+  static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
                       sound::AudioSource& source);
   static std::unique_ptr<sound::AudioSource> openSource(const std::shared_ptr<TaskContext>& task);
 
@@ -165,9 +165,10 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
           if (parakeet) {
             const std::shared_ptr<parakeet::ModelLoader> model = parakeet->loader();
             return runFile(task, [&] { return newParakeetWorker(*model, files, task->options.contextualStrings); },
-                           *source);
+                           parakeet::kFileWindowSeconds, *source);
           }
-          return runFile(task, [&] { return newFileWorker(*loader, files, task->settings); }, *source);
+          return runFile(task, [&] { return newFileWorker(*loader, files, task->settings); },
+                         whisper::kFileWindowSeconds, *source);
         }
         runLive(task, *loader, files, *source);
       } catch (...) {
@@ -209,7 +210,7 @@ void Recognizer::runLive(const std::shared_ptr<TaskContext>& task, const ModelLo
 
 // A file is decoded by as many workers as it keeps busy, and reports its
 // progress at a pace that keeps the output linear in the file's length.
-void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply,
+void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
                          sound::AudioSource& source) {
   PartialText progress;
   if (task->options.reportsPartialResults.value_or(true)) {
@@ -217,7 +218,7 @@ void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWor
   }
   std::string text;
   const Result<> recognized =
-      recognizeFile(supply, decoderCount(usableCores()), source,
+      recognizeFile(supply, windowSeconds, decoderCount(usableCores()), source,
                     task->format, wordCase(*task), progress, text);
   if (recognized.ok()) return deliver(task, RecognitionResult{text, true}, std::nullopt);
   // With an error, the text so far goes along so that it ends as the final

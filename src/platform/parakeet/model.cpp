@@ -60,14 +60,15 @@ class Reader {
 
   // The tensor `name` with exactly the dimensions `ne` (ggml's order,
   // innermost first), of a type the graphs multiply (float32, float16,
-  // q8_0, q4_0: ggml multiplies others, integers, by crashing); null, and
-  // the problem noted, otherwise.
+  // q8_0, q4_0, q4_K: ggml multiplies others, integers, by crashing); null,
+  // and the problem noted, otherwise.
   ggml_tensor* tensor(const std::string& name, std::initializer_list<int64_t> ne) {
     const auto found = weights_.byName.find(name);
     if (found == weights_.byName.end()) return fail("no tensor " + name), nullptr;
     ggml_tensor* t = found->second;
     const ggml_type type = t->type;
-    if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != GGML_TYPE_Q8_0 && type != GGML_TYPE_Q4_0) {
+    if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != GGML_TYPE_Q8_0 && type != GGML_TYPE_Q4_0 &&
+        type != GGML_TYPE_Q4_K) {
       return fail("tensor " + name + " is of a type the engine cannot multiply"), nullptr;
     }
     int dims = 0;

@@ -38,7 +38,7 @@ ggml_backend_buffer_type_t repackedType() {
 
 // Matrices the repacked kernels take: 4-bit blocks, rows in eights.
 bool repackable(const ggml_tensor* t) {
-  return t->type == GGML_TYPE_Q4_0 && ggml_n_dims(t) == 2 && t->ne[1] % 8 == 0;
+  return (t->type == GGML_TYPE_Q4_0 || t->type == GGML_TYPE_Q4_K) && ggml_n_dims(t) == 2 && t->ne[1] % 8 == 0;
 }
 
 // Asks the kernel to back `buffer` with huge pages where it can: the

@@ -8,13 +8,6 @@
 namespace platform::sound {
 namespace {
 
-// Whisper's own window, less a margin: a window is encoded over 30 s
-// whatever its length, so fewer, longer windows cost less (a 10-minute file
-// took 46 s on two cores in place of 66 s at 20 s), and each sentence is
-// decoded with more of the speech around it (dictations got fewer words
-// wrong: 121 against 142 in four languages, 29 against 35 in English).
-// Buffered, 28 s is 896 kB.
-constexpr double kWindowSeconds = 28;
 constexpr double kShortestSeconds = 8;
 // Longer than the stop closures inside words, about as long as the pauses
 // between sentences. Cut in its middle, the stretch leaves the next window
@@ -66,14 +59,16 @@ size_t lastQuietMiddle(const std::vector<int16_t>& audio, size_t from, size_t to
 
 }  // namespace
 
+PauseCutter::PauseCutter(double windowSeconds)
+    : window_(std::max(samples(windowSeconds), samples(kShortestSeconds + 2 * kCutPauseSeconds))) {}
+
 void PauseCutter::append(const std::vector<int16_t>& samples) {
   pending_.insert(pending_.end(), samples.begin(), samples.end());
 }
 
 std::optional<std::vector<int16_t>> PauseCutter::take() {
-  if (pending_.size() < samples(kWindowSeconds)) return std::nullopt;
-  const size_t cut = lastQuietMiddle(pending_, samples(kShortestSeconds),
-                                    samples(kWindowSeconds - kCutPauseSeconds));
+  if (pending_.size() < window_) return std::nullopt;
+  const size_t cut = lastQuietMiddle(pending_, samples(kShortestSeconds), window_ - samples(kCutPauseSeconds));
   std::vector<int16_t> window(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
   return window;

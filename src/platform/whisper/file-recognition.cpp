@@ -296,13 +296,13 @@ size_t usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<> recognizeFile(const FileWorkerSupply& supply, size_t workers, sound::AudioSource& source,
+Result<> recognizeFile(const FileWorkerSupply& supply, double windowSeconds, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text, FileCores cores) {
   FileJob job(supply, workers, cores, format, std::move(wordCase), progress);
   job.start();
-  sound::PauseCutter cutter;
+  sound::PauseCutter cutter(windowSeconds);
   std::vector<int16_t> block;
   bool wanted = true;
   Result<> read;

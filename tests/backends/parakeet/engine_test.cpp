@@ -798,6 +798,10 @@ double ParakeetReference::setUpSeconds_ = 0;
 //   f16   cosine 0.999999, relative L2 0.002, logits 0.021
 //   q8_0  cosine 0.9967,   relative L2 0.088, logits 1.63 (goforward's
 //         second step, a duration's logit of 5.4)
+//   q4_K  (the encoder's matrices, the transducer's in q8_0: the installed
+//         form) cosine 0.86, relative L2 0.76, logits 1.98; every token
+//         transformers' own, three of them a frame early or late (another
+//         duration chosen), 7 of the 39 steps of the joint otherwise
 //   q4_0  (the encoder's matrices, the transducer's in q8_0) cosine 0.23 on
 //         one row, the others 0.85 to 0.98 at relative L2 up to 0.64;
 //         logits 4.1; goforward writes "meters" for "metres" (one token,
@@ -826,6 +830,7 @@ Bounds boundsFor(const std::string& type) {
   if (type == "f32") return {0.9999, 0, 0, 0.001, 0.01f, 0, 0, 0, 0};
   if (type == "f16") return {0.9999, 0, 0, 0.01, 0.1f, 0, 0, 0, 0};
   if (type == "q8_0") return {0.99, 0, 0, 0.15, 2.5f, 0, 0, 0, 0};
+  if (type == "q4_K") return {0.85, 0, 0, 0.8, 2.5f, 0, 1, 8, 0};
   return {0.8, 1, 0.1, 0.8, 6.0f, 1, 1, 6, 1};
 }
 
@@ -907,7 +912,7 @@ TEST_F(ParakeetReference, GreedyTokensAndTextMatchTransformers) {
       theirs.push_back({t.at("id").get<int>(), t.at("frame").get<int>(), t.at("duration").get<int>()});
     }
     const std::string text = model().vocabulary->text(ids), expected = clip.reference.at("text");
-    if (bounds.tokenSubstitutions == 0) {
+    if (bounds.tokenSubstitutions == 0 && bounds.frameSlack == 0) {
       EXPECT_EQ(ours, theirs);
       EXPECT_EQ(text, expected);
     } else {

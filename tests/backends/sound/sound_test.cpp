@@ -47,8 +47,8 @@ std::vector<int16_t> noiseWithPauses(double seconds, const std::vector<Pause>& p
 }
 
 // Feeds `audio` in blocks the way a file is read; returns the segments.
-std::vector<std::vector<int16_t>> cut(const std::vector<int16_t>& audio) {
-  PauseCutter cutter;
+std::vector<std::vector<int16_t>> cut(const std::vector<int16_t>& audio, double windowSeconds = 28) {
+  PauseCutter cutter(windowSeconds);
   std::vector<std::vector<int16_t>> segments;
   for (size_t at = 0; at < audio.size(); at += 2048) {
     cutter.append({audio.begin() + static_cast<std::ptrdiff_t>(at),
@@ -139,6 +139,7 @@ TEST(PauseCutter, CutsInsidePausesLosingAndRepeatingNothing) {
     double seconds;
     std::vector<Pause> pauses;
     std::vector<double> cutsWithin;  // one pause per expected cut, by its start
+    double windowSeconds = 28;
   } cases[] = {
       {"a few seconds stay one segment", 5, {{2, 3}}, {}},
       {"the last pause in reach of each cut",
@@ -148,11 +149,16 @@ TEST(PauseCutter, CutsInsidePausesLosingAndRepeatingNothing) {
       {"of two equal pauses, the later", 35, {{9, 9.7}, {14, 14.7}}, {14}},
       {"a louder later pause is passed over", 35, {{9, 9.7}, {14, 14.7, 400}}, {9}},
       {"of pauses about as quiet, the later", 35, {{9, 9.7, 200}, {14, 14.7, 250}}, {14}},
+      {"a longer window reaches later pauses",
+       70,
+       {{3, 4}, {12, 12.7}, {27, 27.8}, {41, 42}, {50, 50.8}, {62, 63}},
+       {41},
+       45},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto audio = noiseWithPauses(c.seconds, c.pauses);
-    const auto segments = cut(audio);
+    const auto segments = cut(audio, c.windowSeconds);
     EXPECT_EQ(joined(segments), audio);
     ASSERT_EQ(segments.size(), c.cutsWithin.size() + 1);
     size_t at = 0;
@@ -169,12 +175,17 @@ TEST(PauseCutter, CutsInsidePausesLosingAndRepeatingNothing) {
 
 TEST(PauseCutter, SpeechWithoutPausesIsStillCutSoMemoryStaysBounded) {
   const auto audio = noiseWithPauses(100, {});
-  const auto segments = cut(audio);
-  EXPECT_EQ(joined(segments), audio);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    EXPECT_LE(segments[i].size(), 28 * kRate) << i;
-    if (i + 1 < segments.size()) {
-      EXPECT_GE(segments[i].size(), 8 * kRate) << i;
+  // A window too short to hold its margins is lengthened to them, not cut
+  // past the audio it has.
+  for (const auto& [windowSeconds, longest] : {std::pair{28.0, 28.0}, {60.0, 60.0}, {1.0, 9.2}}) {
+    SCOPED_TRACE(windowSeconds);
+    const auto segments = cut(audio, windowSeconds);
+    EXPECT_EQ(joined(segments), audio);
+    for (size_t i = 0; i < segments.size(); ++i) {
+      EXPECT_LE(segments[i].size(), longest * kRate) << i;
+      if (i + 1 < segments.size()) {
+        EXPECT_GE(segments[i].size(), 8 * kRate) << i;
+      }
     }
   }
 }
