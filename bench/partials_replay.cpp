@@ -1,6 +1,8 @@
 // Live text replayed from a file: the recording goes through the live
-// recognition loop as a microphone would deliver it, and every partial text
-// is printed with the audio time at which it was produced.
+// recognition loop the tool runs for the locale (Parakeet's where its model
+// is under MODEL_ROOT and hears the language live, else Whisper's) as a
+// microphone would deliver it, and every partial text is printed with the
+// audio time at which it was produced.
 //
 // Audio time runs on two clocks at once. While the loop waits for audio it
 // gets the next 32 ms buffer at once (no waiting on a wall clock); while it
@@ -11,7 +13,7 @@
 // compute time, the one cost that sets live text's lag, and none of the
 // sound server's.
 //
-//   partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION]]]]
+//   partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION [ENGINE]]]]]
 //
 // THREADS: the live decoder's threads (default: as the tool picks them);
 // LOCALE: the host's locale identifier (default en-US); PACE: "decoder"
@@ -19,7 +21,9 @@
 // clock, as a microphone's does, so the loop waits for it and whatever
 // runs beside the decoder gets the time a dictation leaves it; REVISION:
 // "revised" (default), or "unrevised": the final is the segments' own
-// texts, not read again as longer windows (live-revision.h).
+// texts, not read again as longer windows (live-revision.h); Whisper's loop
+// only. ENGINE: "auto" (default) as the tool chooses, "whisper" or
+// "parakeet".
 //
 // Prints one line per partial, "seconds<TAB>text", then "final<TAB>text".
 #include <algorithm>
@@ -27,8 +31,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/parakeet/languages.h"
+#include "platform/parakeet/live-recognition.h"
+#include "platform/parakeet/model.h"
 #include "platform/sound/audio-source.h"
 #include "recognition/vocabulary.h"
 #include "platform/whisper/decode.h"
@@ -111,22 +119,64 @@ std::vector<int16_t> readAll(const char* path) {
   return all;
 }
 
+// The tool's own vocabulary, as every request carries it.
+std::vector<std::string> vocabulary() { return {zentrova::words.begin(), zentrova::words.end()}; }
+
+transcript::Transcript transcriptFor(const std::string& language) {
+  return transcript::Transcript({.addsPunctuation = true, .language = language, .contextualStrings = vocabulary()},
+                                language == "en" ? transcript::sharedDebianWordCase().get() : nullptr);
+}
+
+int replayParakeet(const std::string& path, const whisper::ModelFile& files, const char* file, int threads,
+                   bool onWallClock) {
+  auto model = parakeet::loadModel(path);
+  auto hearing = model.ok() ? parakeet::Hearing::make(*model, vocabulary()) : Result<parakeet::Hearing>(model.error());
+  auto voice = whisper::VoiceActivity::open(files.voiceActivity);
+  if (!hearing.ok() || !voice.ok()) {
+    std::fprintf(stderr, "partials_replay: %s or the detector does not load\n", path.c_str());
+    return 1;
+  }
+  std::vector<int16_t> samples = readAll(file);
+  if (samples.empty()) {
+    std::fprintf(stderr, "partials_replay: %s holds no audio\n", file);
+    return 1;
+  }
+  PacedSource source(std::move(samples), onWallClock);
+  transcript::Transcript transcript = transcriptFor(files.language);
+  const whisper::PartialText partial = [&](const std::string& text) {
+    std::printf("%.3f\t%s\n", source.seconds(), text.c_str());
+    std::fflush(stdout);
+  };
+  parakeet::LiveWorker worker{std::move(*hearing), std::move(*voice)};
+  if (!parakeet::recognizeLive(worker, source, transcript, partial, threads).ok()) {
+    std::fprintf(stderr, "partials_replay: the recognition failed\n");
+    return 1;
+  }
+  std::printf("final\t%s\n", transcript.text().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 7) {
-    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION]]]]\n");
+  if (argc < 3 || argc > 8) {
+    std::fprintf(stderr, "usage: partials_replay MODEL_ROOT FILE [THREADS [LOCALE [PACE [REVISION [ENGINE]]]]]\n");
     return 2;
   }
   const char* locale = argc >= 5 ? argv[4] : "en-US";
   const bool onWallClock = argc >= 6 && std::string(argv[5]) == "microphone";
-  const auto revision = argc == 7 && std::string(argv[6]) == "unrevised" ? whisper::Revision::kNone
+  const auto revision = argc >= 7 && std::string(argv[6]) == "unrevised" ? whisper::Revision::kNone
                                                                          : whisper::Revision::kWhileIdle;
+  const std::string engine = argc == 8 ? argv[7] : "auto";
   const auto files = whisper::modelFor(argv[1], locale);
   if (!files) {
     std::fprintf(stderr, "partials_replay: no model under %s for %s\n", argv[1], locale);
     return 1;
   }
+  const std::string parakeetPath = std::string(argv[1]) + "/" + ZENTROVA_PARAKEET_MODEL;
+  const bool onParakeet = engine == "parakeet" || (engine == "auto" && parakeet::hearsLive(files->language));
+  if (onParakeet && parakeet::speaks(files->language) && access(parakeetPath.c_str(), F_OK) == 0)
+    return replayParakeet(parakeetPath, *files, argv[2], argc >= 4 ? std::atoi(argv[3]) : 0, onWallClock);
   whisper::ModelLoader loader(files->path);
   auto model = loader.model();
   auto state = model.ok() ? whisper::newState(*model) : Result<whisper::State>(model.error());
@@ -141,8 +191,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   PacedSource source(std::move(samples), onWallClock);
-  // The tool's own vocabulary, as every request carries it.
-  const std::vector<std::string> strings(zentrova::words.begin(), zentrova::words.end());
+  const std::vector<std::string> strings = vocabulary();
   whisper::DecodeSettings settings{files->language, whisper::promptFor(files->language, strings, true)};
   whisper::Decoder decoder{*model, std::move(*state), settings};
   transcript::Transcript transcript({.addsPunctuation = true, .language = files->language, .contextualStrings = strings},

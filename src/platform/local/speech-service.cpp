@@ -11,6 +11,7 @@
 #include "platform/dispatch.h"
 #include "platform/transcript/word-case.h"
 #include "platform/parakeet/languages.h"
+#include "platform/parakeet/live-recognition.h"
 #include "platform/parakeet/model.h"
 #include "platform/parakeet/windows.h"
 #include "platform/whisper/engine-log.h"
@@ -85,9 +86,11 @@ Result<FileWorker> newParakeetWorker(const parakeet::ModelLoader& loader, const 
   return FileWorker{std::move(*decoder), std::move(*voice)};
 }
 
-// The Parakeet model of a root, read the first time a file task needs it:
-// live text does not use it yet, and reading 700 MB for a dictation that
-// never decodes with it would cost the user memory and a second of a core.
+// The Parakeet model of a root, read once per process, in the background,
+// from the first call on: as a recognizer in a language it hears live is
+// made, else as the first file task starts. English dictation does not
+// use it, and reading 380 MB for one that never decodes with it would cost
+// the user memory and a second of a core.
 class LazyParakeet {
  public:
   explicit LazyParakeet(std::string path) : path_(std::move(path)) {}
@@ -104,19 +107,32 @@ class LazyParakeet {
   std::shared_ptr<parakeet::ModelLoader> loader_;
 };
 
-// Where a recognizer's files are decoded: on Parakeet when it serves the
+// Where a recognizer's audio is decoded: on Parakeet when it serves the
 // language (null: on Whisper).
-struct FileEngine {
-  std::shared_ptr<LazyParakeet> parakeet;
+struct ParakeetEngine {
+  std::shared_ptr<LazyParakeet> model;
   bool usable = true;  // false: the Parakeet model is there but damaged
 };
 
+// Worker threads: Parakeet's live decoding over the shared model, with
+// Whisper's detector.
+Result<parakeet::LiveWorker> newParakeetLiveWorker(const parakeet::ModelLoader& loader, const ModelFile& files,
+                                                   const std::vector<std::string>& contextual) {
+  Result<parakeet::ModelPtr> model = loader.model();
+  if (!model.ok()) return model.error();
+  Result<parakeet::Hearing> hearing = parakeet::Hearing::make(std::move(*model), contextual);
+  if (!hearing.ok()) return hearing.error();
+  Result<std::unique_ptr<VoiceActivity>> voice = VoiceActivity::open(files.voiceActivity);
+  if (!voice.ok()) return voice.error();
+  return parakeet::LiveWorker{std::move(*hearing), std::move(*voice)};
+}
+
 class Recognizer final : public SpeechRecognizer {
  public:
-  Recognizer(ModelFile files, std::shared_ptr<ModelLoader> loader, FileEngine fileEngine = {})
-      : files_(std::move(files)), loader_(std::move(loader)), fileEngine_(std::move(fileEngine)) {}
+  Recognizer(ModelFile files, std::shared_ptr<ModelLoader> loader, ParakeetEngine parakeet = {})
+      : files_(std::move(files)), loader_(std::move(loader)), parakeet_(std::move(parakeet)) {}
 
-  bool isAvailable() override { return loader_ != nullptr && fileEngine_.usable; }
+  bool isAvailable() override { return loader_ != nullptr && parakeet_.usable; }
 
   void recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) override;
 
@@ -124,19 +140,21 @@ class Recognizer final : public SpeechRecognizer {
   // Worker thread: the whole of one task.
   static void runLive(const std::shared_ptr<TaskContext>& task, const ModelLoader& loader,
                       const ModelFile& files, sound::AudioSource& source);
+  static void runParakeetLive(const std::shared_ptr<TaskContext>& task, Result<parakeet::LiveWorker> worker,
+                              sound::AudioSource& source);
   static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
                       sound::AudioSource& source);
   static std::unique_ptr<sound::AudioSource> openSource(const std::shared_ptr<TaskContext>& task);
 
   const ModelFile files_;
   const std::shared_ptr<ModelLoader> loader_;  // null: the model looked unusable
-  const FileEngine fileEngine_;
+  const ParakeetEngine parakeet_;
 };
 
 void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, ResultHandler handler) {
   auto task = std::make_shared<TaskContext>(TaskContext{std::move(request), std::move(handler), {}, {}, {}, {}});
   if (!isAvailable()) {
-    const std::string& path = fileEngine_.usable ? files_.path : fileEngine_.parakeet->path();
+    const std::string& path = parakeet_.usable ? files_.path : parakeet_.model->path();
     deliverError(task, "Speech recognition is not available: the model file \u201c" + path +
                            "\u201d is missing, unreadable or damaged.");
     return;
@@ -157,19 +175,22 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
   // task with its error, as the host's one error line, never the process by
   // std::terminate.
   try {
-    globalAsync("recognize", [task, files = files_, loader = loader_, parakeet = fileEngine_.parakeet] {
+    globalAsync("recognize", [task, files = files_, loader = loader_, lazy = parakeet_.model] {
       try {
         std::unique_ptr<sound::AudioSource> source = openSource(task);
         if (!source) return;
+        const std::vector<std::string>& contextual = task->options.contextualStrings;
         if (dynamic_cast<FileRequest*>(task->request.get())) {
-          if (parakeet) {
-            const std::shared_ptr<parakeet::ModelLoader> model = parakeet->loader();
-            return runFile(task, [&] { return newParakeetWorker(*model, files, task->options.contextualStrings); },
+          if (lazy) {
+            const std::shared_ptr<parakeet::ModelLoader> parakeet = lazy->loader();
+            return runFile(task, [&] { return newParakeetWorker(*parakeet, files, contextual); },
                            parakeet::kFileWindowSeconds, *source);
           }
           return runFile(task, [&] { return newFileWorker(*loader, files, task->settings); },
                          whisper::kFileWindowSeconds, *source);
         }
+        if (lazy && parakeet::hearsLive(files.language))
+          return runParakeetLive(task, newParakeetLiveWorker(*lazy->loader(), files, contextual), *source);
         runLive(task, *loader, files, *source);
       } catch (...) {
         deliverError(task, engineFault(std::current_exception()));
@@ -208,6 +229,19 @@ void Recognizer::runLive(const std::shared_ptr<TaskContext>& task, const ModelLo
   deliver(task, RecognitionResult{transcript.text(), true}, std::nullopt);
 }
 
+void Recognizer::runParakeetLive(const std::shared_ptr<TaskContext>& task, Result<parakeet::LiveWorker> worker,
+                                 sound::AudioSource& source) {
+  if (!worker.ok()) return deliver(task, std::nullopt, worker.error());
+  transcript::Transcript transcript(task->format, wordCase(*task));
+  PartialText partial;
+  if (task->options.reportsPartialResults.value_or(true)) {
+    partial = [&task](const std::string& text) { deliver(task, RecognitionResult{text, false}, std::nullopt); };
+  }
+  const Result<> recognized = parakeet::recognizeLive(*worker, source, transcript, partial);
+  if (!recognized.ok()) return deliver(task, std::nullopt, recognized.error());
+  deliver(task, RecognitionResult{transcript.text(), true}, std::nullopt);
+}
+
 // A file is decoded by as many workers as it keeps busy, and reports its
 // progress at a pace that keeps the output linear in the file's length.
 void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
@@ -233,7 +267,7 @@ class Service final : public SpeechService {
 
   std::shared_ptr<SpeechRecognizer> recognizer(const Locale& locale) override;
   // Where files in `language` are decoded.
-  FileEngine fileEngine(const std::string& language);
+  ParakeetEngine parakeetEngine(const std::string& language);
   // Nothing leaves the machine, so there is nothing to ask the user.
   void requestAuthorization(std::function<void(long status)> handler) override {
     handler(kAuthorizedStatus);
@@ -252,13 +286,17 @@ class Service final : public SpeechService {
   std::shared_ptr<LazyParakeet> parakeet_;  // made with the first recognizer in its languages
 };
 
-FileEngine Service::fileEngine(const std::string& language) {
+ParakeetEngine Service::parakeetEngine(const std::string& language) {
   if (!parakeet::speaks(language)) return {};
   const std::string path = root_ + "/" + ZENTROVA_PARAKEET_MODEL;
   if (::access(path.c_str(), F_OK) != 0) return {};  // not installed: Whisper's
   std::lock_guard lock(mutex_);
   if (!parakeet_) parakeet_ = std::make_shared<LazyParakeet>(path);
-  return {parakeet_, parakeet::looksWhole(path)};
+  if (!parakeet::looksWhole(path)) return {parakeet_, false};
+  // Live text in the language is Parakeet's: its model is read now,
+  // overlapping start-up, permissions and audio set-up.
+  if (parakeet::hearsLive(language)) parakeet_->loader();
+  return {parakeet_, true};
 }
 
 std::shared_ptr<SpeechRecognizer> Service::recognizer(const Locale& locale) {
@@ -275,7 +313,7 @@ std::shared_ptr<SpeechRecognizer> Service::recognizer(const Locale& locale) {
     loader = shared;
   }
   if (files->language == "en") transcript::sharedDebianWordCase();  // starts the word list's load
-  return std::make_shared<Recognizer>(std::move(*files), std::move(loader), fileEngine(files->language));
+  return std::make_shared<Recognizer>(std::move(*files), std::move(loader), parakeetEngine(files->language));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //   recognizer that is not available; one whisper.cpp refuses as it reads
 //   it fails the task (engine-log.h, kModelNotLoaded).
 // - Engines: files in Parakeet's languages (parakeet/languages.h) are
-//   decoded by Parakeet when its model is installed; live text stays on
-//   Whisper for now. Without the Parakeet model those languages are
+//   decoded by Parakeet when its model is installed, and so is live text
+//   in all of them but English (parakeet::hearsLive), which stays on
+//   Whisper's English model. Without the Parakeet model those languages are
 //   Whisper's, as other languages fall back to English without the
 //   multilingual model; a Parakeet model that is there but damaged makes
 //   the recognizer unavailable.

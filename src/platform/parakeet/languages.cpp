@@ -17,4 +17,6 @@ bool speaks(std::string_view language) {
   return std::find(kLanguages.begin(), kLanguages.end(), language) != kLanguages.end();
 }
 
+bool hearsLive(std::string_view language) { return speaks(language) && language != "en"; }
+
 }  // namespace platform::parakeet

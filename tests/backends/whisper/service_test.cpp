@@ -388,4 +388,46 @@ TEST(FileTask, FilesInParakeetsLanguagesGoToParakeetWhenItIsInstalled) {
   EXPECT_EQ(tally.rate(), 0.0) << finalText(all);
 }
 
+TEST(LiveTask, LiveTextIsParakeetsInItsLanguagesButEnglish) {
+  bool installed = false;
+  for (const auto& entry : fs::directory_iterator(testing_support::modelRoot()))
+    installed = installed || entry.path().extension() == ".gguf";
+  if (!installed) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
+  static auto* both = platform::local::makeSpeechService(testing_support::modelRoot()).release();
+  const TempDir scratch("live-engines");
+  const std::string german = "Ich komme morgen früh mit dem Zug ins Büro.";
+  const std::string wav = scratch / "de.wav";
+  ASSERT_TRUE(testing_support::speakInLanguage("de", german, scratch / "espeak.wav", wav));
+  const struct {
+    const char* locale;
+    std::string path, spoken;
+    bool onWhisper;
+  } cases[] = {
+      {"de-DE", wav, german, false},
+      {"en-US", librivox(kShort), reference(kShort), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Samples audio = silence(0.5);
+    append(audio, audioFile(c.path));
+    append(audio, silence(1.5));
+    clearDecodings();
+    auto request = both->audioBufferRequest();
+    appendBuffers(*request, asFloat(audio), 2);
+    Deliveries deliveries;
+    both->recognizer(Locale{c.locale})->recognitionTask(request, deliveries.handler());
+    platform::mainAsync([request] { request->endAudio(); });
+    const auto all = deliveries.waitForEnd(120);
+    expectPartialsThenFinal(all);
+    EXPECT_EQ(decodings().empty(), !c.onWhisper);
+    // Which engine heard it is the point here; how well, the engines' own
+    // tests say.
+    const auto said = wer::wordsOfAnyLanguage(c.spoken);
+    EXPECT_LE(static_cast<double>(wer::errors(said, wer::wordsOfAnyLanguage(finalText(all)))),
+              0.3 * static_cast<double>(said.size()))
+        << finalText(all);
+  }
+}
+
 }  // namespace
+
