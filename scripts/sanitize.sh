@@ -66,5 +66,7 @@ run_suite build-tsan thread -L 'unit|scenario'
 # The Parakeet tests on the real model are left out here: their threads
 # meet only inside ggml, which is not instrumented, so ThreadSanitizer
 # sees its workers' writes unordered, and reading the model at its pace
-# takes minutes. The file loop's threads are the Whisper suites' too.
-run_suite build-tsan thread -R '^((whisper|parakeet|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out|ParakeetReference"
+# takes minutes. The file loop's threads are the Whisper suites' too, and
+# Parakeet's live loop is one thread beside ggml's, with the service's live
+# task in the Whisper suite.
+run_suite build-tsan thread -R '^((whisper|parakeet|sound|transcript)\.|live\.(rig|engine)\.)' -E "$leave_out|ParakeetReference|ParakeetLive"

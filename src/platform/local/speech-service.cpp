@@ -142,7 +142,7 @@ class Recognizer final : public SpeechRecognizer {
                       const ModelFile& files, sound::AudioSource& source);
   static void runParakeetLive(const std::shared_ptr<TaskContext>& task, Result<parakeet::LiveWorker> worker,
                               sound::AudioSource& source);
-  static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
+  static void runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, const FileWindows& windows,
                       sound::AudioSource& source);
   static std::unique_ptr<sound::AudioSource> openSource(const std::shared_ptr<TaskContext>& task);
 
@@ -184,10 +184,10 @@ void Recognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request, Re
           if (lazy) {
             const std::shared_ptr<parakeet::ModelLoader> parakeet = lazy->loader();
             return runFile(task, [&] { return newParakeetWorker(*parakeet, files, contextual); },
-                           parakeet::kFileWindowSeconds, *source);
+                           parakeet::kFileWindows, *source);
           }
           return runFile(task, [&] { return newFileWorker(*loader, files, task->settings); },
-                         whisper::kFileWindowSeconds, *source);
+                         whisper::kFileWindows, *source);
         }
         if (lazy && parakeet::hearsLive(files.language))
           return runParakeetLive(task, newParakeetLiveWorker(*lazy->loader(), files, contextual), *source);
@@ -244,7 +244,7 @@ void Recognizer::runParakeetLive(const std::shared_ptr<TaskContext>& task, Resul
 
 // A file is decoded by as many workers as it keeps busy, and reports its
 // progress at a pace that keeps the output linear in the file's length.
-void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, double windowSeconds,
+void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWorkerSupply& supply, const FileWindows& windows,
                          sound::AudioSource& source) {
   PartialText progress;
   if (task->options.reportsPartialResults.value_or(true)) {
@@ -252,7 +252,7 @@ void Recognizer::runFile(const std::shared_ptr<TaskContext>& task, const FileWor
   }
   std::string text;
   const Result<> recognized =
-      recognizeFile(supply, windowSeconds, decoderCount(usableCores()), source,
+      recognizeFile(supply, windows, decoderCount(usableCores()), source,
                     task->format, wordCase(*task), progress, text);
   if (recognized.ok()) return deliver(task, RecognitionResult{text, true}, std::nullopt);
   // With an error, the text so far goes along so that it ends as the final

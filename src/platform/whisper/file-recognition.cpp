@@ -23,10 +23,6 @@ namespace {
 
 // A report waits until the text is this many times as long as the last one.
 constexpr double kReportGrowth = 1.2;
-// Kept around a window's speech: Whisper reads a word cut at its edge as
-// another word, and the detector's frames are 32 ms coarse.
-constexpr size_t kLeadSamples = static_cast<size_t>(0.3 * sound::kDecoderRate);
-constexpr size_t kTailSamples = static_cast<size_t>(0.5 * sound::kDecoderRate);
 // ggml's thread pool runs uninstrumented under ThreadSanitizer, and every
 // row its threads copy into a buffer the graph reuses reads as a race:
 // there each decoding keeps to one thread, and the windows go side by side.
@@ -38,10 +34,12 @@ constexpr bool kOneThreadEach = false;
 constexpr size_t kShortestSpeechFrames =
     static_cast<size_t>(kShortestSpeechSeconds * sound::kDecoderRate) / VoiceActivity::kFrame;
 
-// The part of `window` from just before its first speech frame to just
-// after its last; empty when it holds too little speech to decode. False
-// when the detector failed.
-bool speechOf(VoiceActivity& voice, std::vector<float>& window) {
+// The part of `window` from `shape`'s lead before its first speech frame to
+// its tail after its last; empty when it holds too little speech to decode.
+// False when the detector failed.
+bool speechOf(VoiceActivity& voice, const FileWindows& shape, std::vector<float>& window) {
+  const auto lead = static_cast<size_t>(shape.leadSeconds * sound::kDecoderRate);
+  const auto tail = static_cast<size_t>(shape.tailSeconds * sound::kDecoderRate);
   std::vector<float> probabilities;
   voice.reset();
   if (!voice.append(window.data(), window.size(), probabilities)) return false;
@@ -56,8 +54,8 @@ bool speechOf(VoiceActivity& voice, std::vector<float>& window) {
     window.clear();
     return true;
   }
-  const size_t from = first * VoiceActivity::kFrame > kLeadSamples ? first * VoiceActivity::kFrame - kLeadSamples : 0;
-  const size_t to = std::min(window.size(), (last + 1) * VoiceActivity::kFrame + kTailSamples);
+  const size_t from = first * VoiceActivity::kFrame > lead ? first * VoiceActivity::kFrame - lead : 0;
+  const size_t to = std::min(window.size(), (last + 1) * VoiceActivity::kFrame + tail);
   window.erase(window.begin() + static_cast<std::ptrdiff_t>(to), window.end());
   window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(from));
   return true;
@@ -72,9 +70,11 @@ struct Decoded {
 // committer of their texts. Everything below `mutex_` is guarded by it.
 class FileJob {
  public:
-  FileJob(const FileWorkerSupply& supply, size_t workers, FileCores cores, const transcript::FormatOptions& format,
-          std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress)
+  FileJob(const FileWorkerSupply& supply, const FileWindows& windows, size_t workers, FileCores cores,
+          const transcript::FormatOptions& format, std::shared_ptr<const transcript::WordCase> wordCase,
+          const PartialText& progress)
       : supply_(supply),
+        windows_(windows),
         progress_(progress),
         mostWorkers_(std::max<size_t>(workers, 1)),
         cores_(static_cast<int>(std::clamp<size_t>(cores.cores, 1, 1024))),
@@ -104,6 +104,7 @@ class FileJob {
   void reportLocked();
 
   const FileWorkerSupply& supply_;
+  const FileWindows windows_;
   const PartialText& progress_;
   const size_t mostWorkers_;
   const int cores_;
@@ -253,7 +254,7 @@ Decoded FileJob::decodeWindow(FileWorker& worker, const std::vector<int16_t>& sa
   std::vector<float> window(samples.size());
   std::transform(samples.begin(), samples.end(), window.begin(),
                  [](int16_t sample) { return static_cast<float>(sample) / 32768.0f; });
-  if (!speechOf(*worker.voice, window)) return {"", Error{kDecoderFailure}};
+  if (!speechOf(*worker.voice, windows_, window)) return {"", Error{kDecoderFailure}};
   if (window.empty()) return {"", {}};
   Result<std::string> text = worker.decoder->fileWindow(window, threads);
   if (!text.ok()) return {"", text.error()};
@@ -296,13 +297,13 @@ size_t usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<> recognizeFile(const FileWorkerSupply& supply, double windowSeconds, size_t workers, sound::AudioSource& source,
+Result<> recognizeFile(const FileWorkerSupply& supply, const FileWindows& windows, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text, FileCores cores) {
-  FileJob job(supply, workers, cores, format, std::move(wordCase), progress);
+  FileJob job(supply, windows, workers, cores, format, std::move(wordCase), progress);
   job.start();
-  sound::PauseCutter cutter(windowSeconds);
+  sound::PauseCutter cutter(windows.seconds);
   std::vector<int16_t> block;
   bool wanted = true;
   Result<> read;

@@ -64,13 +64,23 @@
 
 namespace platform::whisper {
 
-// Whisper's window for a file: its own 30 s, less a margin. A window is
-// encoded over 30 s whatever its length, so fewer, longer windows cost less
-// (a 10-minute file took 46 s on two cores in place of 66 s at 20 s), and
-// each sentence is decoded with more of the speech around it (dictations
-// got fewer words wrong: 121 against 142 in four languages, 29 against 35 in
-// English). Buffered, 28 s is 896 kB.
-inline constexpr double kFileWindowSeconds = 28;
+// How an engine's files are cut: windows of at most `seconds`, each
+// decoded from `leadSeconds` before its first speech frame to `tailSeconds`
+// after its last.
+struct FileWindows {
+  double seconds = 28;
+  double leadSeconds = 0.3;
+  double tailSeconds = 0.5;
+};
+
+// Whisper's: its own 30 s, less a margin. A window is encoded over 30 s
+// whatever its length, so fewer, longer windows cost less (a 10-minute file
+// took 46 s on two cores in place of 66 s at 20 s), and each sentence is
+// decoded with more of the speech around it (dictations got fewer words
+// wrong: 121 against 142 in four languages, 29 against 35 in English).
+// Buffered, 28 s is 896 kB. Whisper reads a word cut at a window's edge as
+// another word, and the detector's frames are 32 ms coarse: the margins.
+inline constexpr FileWindows kFileWindows{28, 0.3, 0.5};
 
 // The most workers one file gets, however many cores there are: each
 // further one holds a decoding state of its own, and past four the reader
@@ -92,15 +102,15 @@ struct FileCores {
 };
 
 // Runs on the task's worker thread, with up to `workers` decoder workers
-// (decoderCount(usableCores()) for a task) on `cores`, in windows of at most
-// `windowSeconds` (the engine's). The text does not
+// (decoderCount(usableCores()) for a task) on `cores`, in the engine's
+// `windows`. The text does not
 // depend on how many there are, on which of them decodes which window nor
 // on its threads. `text`
 // receives the committed text:
 // all of it on success; after an error, the text of the windows before the
 // failure, so that it is not lost. `progress` (may be empty) is called on a
 // worker thread.
-Result<> recognizeFile(const FileWorkerSupply& supply, double windowSeconds, size_t workers, sound::AudioSource& source,
+Result<> recognizeFile(const FileWorkerSupply& supply, const FileWindows& windows, size_t workers, sound::AudioSource& source,
                        const transcript::FormatOptions& format,
                        std::shared_ptr<const transcript::WordCase> wordCase, const PartialText& progress,
                        std::string& text, FileCores cores = {});

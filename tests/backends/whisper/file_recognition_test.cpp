@@ -50,7 +50,7 @@ FileRun runFile(Samples audio, std::optional<size_t> errorAfter = {},
   FileRun run;
   // Called under the job's lock, one report at a time; read once the job is over.
   const PartialText progress = [&run](const std::string& text) { run.progress.push_back(text); };
-  run.outcome = recognizeFile(supply, kFileWindowSeconds, workers, source, {true, "en", {}}, nullptr, progress, run.text, cores);
+  run.outcome = recognizeFile(supply, kFileWindows, workers, source, {true, "en", {}}, nullptr, progress, run.text, cores);
   run.decodings = decodings();
   return run;
 }
@@ -201,7 +201,7 @@ TEST(FileRecognition, WindowsShareTheCoresAndNoWorkerWaitsForOne) {
     ScriptedSource source(*c.audio, 2048);
     std::string text;
     const platform::Result<> outcome =
-        recognizeFile(supply, kFileWindowSeconds, kMostDecoders, source, {true, "en", {}}, nullptr, {}, text, c.cores);
+        recognizeFile(supply, kFileWindows, kMostDecoders, source, {true, "en", {}}, nullptr, {}, text, c.cores);
     ASSERT_TRUE(outcome.ok()) << label << ": " << outcome.error().localizedDescription;
     ASSERT_FALSE(ledger.threads.empty()) << label;
     if (c.audio == &several) {
@@ -325,7 +325,7 @@ TEST(FileRecognition, AWorkerThatCannotBeMadeLeavesTheFileToTheOthers) {
     return FileWorker{fileDecoder(englishDecoder()), detector()};
   };
   std::string text;
-  const platform::Result<> outcome = recognizeFile(supply, kFileWindowSeconds, 4, source, {true, "en", {}}, nullptr, {}, text, {4, 1});
+  const platform::Result<> outcome = recognizeFile(supply, kFileWindows, 4, source, {true, "en", {}}, nullptr, {}, text, {4, 1});
   ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
   EXPECT_GE(made.load(), 2) << "no second worker was tried";
   EXPECT_LE(errorRate(allReferences(3), text), 0.3) << text;
