@@ -31,8 +31,6 @@ constexpr size_t kShortestSpeechFrames = frames(whisper::kShortestSpeechSeconds)
 constexpr size_t kLongestSamples = samples(kLongestSeconds);
 constexpr size_t kStepSamples = samples(kStepSeconds);
 constexpr size_t kContextSamples = samples(kContextSeconds);
-// The final pass' context.
-constexpr size_t kFinalContextSamples = samples(2.0);
 // Kept after a segment's last speech frame for its final pass.
 constexpr size_t kTailSamples = samples(0.3);
 constexpr size_t kCommitSamples = samples(kCommitSeconds);
@@ -118,13 +116,13 @@ class Segmenter {
     return {};
   }
 
-  // The words after the cut, decoded with `context` samples before it up to
+  // The words after the cut, decoded with the context before it up to
   // `to`; their times in the segment's samples. Nothing when the pass heard
   // no word at all, not even the context's: Parakeet (transformers' as
   // well as ours) hears nothing in some stretches of a few seconds that
   // begin inside a word, where a longer one hears every word.
-  Result<std::optional<std::vector<TimedWord>>> afterCut(size_t context, size_t to, const std::atomic<bool>* cancel) {
-    const size_t from = cut_ > context ? cut_ - context : 0;
+  Result<std::optional<std::vector<TimedWord>>> afterCut(size_t to, const std::atomic<bool>* cancel) {
+    const size_t from = cut_ > kContextSamples ? cut_ - kContextSamples : 0;
     to = std::max(from, std::min(to, segment_.size()));
     const int threads = threads_ > 0 ? threads_ : spare_.threads();
     Result<std::vector<TimedWord>> heard = hearing_.words(segment_.data() + from, to - from, threads, cancel);
@@ -177,7 +175,7 @@ class Segmenter {
   // of the segment follows at once.
   Result<> refresh() {
     decodedAt_ = segment_.size();
-    Result<std::optional<std::vector<TimedWord>>> pass = afterCut(kContextSamples, segment_.size(), audioEnds_);
+    Result<std::optional<std::vector<TimedWord>>> pass = afterCut(segment_.size(), audioEnds_);
     if (!pass.ok() && audioEnds_ != nullptr && audioEnds_->load()) return {};
     if (!pass.ok()) return pass.error();
     if (!*pass) return {};  // a pass that heard nothing tells nothing
@@ -218,10 +216,7 @@ class Segmenter {
       // The pause that ended the segment is left out but for a margin: a
       // second of audio with more than half of it digital silence skews the
       // features' normalisation, and the model heard nothing in it.
-      // Its context is longer than a partial's: it is the segment's last
-      // word, and its cost is paid once.
-      Result<std::optional<std::vector<TimedWord>>> pass =
-          afterCut(kFinalContextSamples, lastSpeech_ + kTailSamples, nullptr);
+      Result<std::optional<std::vector<TimedWord>>> pass = afterCut(lastSpeech_ + kTailSamples, nullptr);
       if (!pass.ok()) return pass.error();
       words = committed_;
       for (const TimedWord& word : *pass ? **pass : pending_) words.push_back(word.text);

@@ -40,6 +40,10 @@ namespace platform::parakeet {
 inline constexpr double kStepSeconds = 0.15;
 inline constexpr double kSegmentPauseSeconds = 0.6;
 inline constexpr double kLongestSeconds = 60;
+// Decoded before the cut with each pass. With 1 s, a pass that began just
+// before a word cut short now and then heard a sentence that was never
+// said, or dropped the word; the read passage lost a word in two replays
+// of three, and none at 2 s, whose words came 0.08 s later.
 inline constexpr double kContextSeconds = 2.0;
 inline constexpr double kCommitSeconds = 1.2;
 
