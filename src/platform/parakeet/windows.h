@@ -18,11 +18,11 @@ namespace platform::parakeet {
 // transformers' one pass over the file gives it: on librivox's clips joined
 // into ten minutes, 28 s windows got 48 of 1704 words wrong, 45 s 35 and
 // 60 s 29 (transformers 26), for 59, 62 and 67 s on two cores and 510, 525
-// and 577 MiB at peak. And it hears a sentence better with the quiet around
-// it than cut close to its speech as Whisper's are: a second each side got
-// espeak-ng's Italian sentences 16 words wrong against 20, its French ones
-// 29 against 31 (transformers, on the whole files, 17 and 23).
-inline constexpr whisper::FileWindows kFileWindows{60, 1.0, 1.0};
+// and 577 MiB at peak. The margins around the speech are Whisper's: a second
+// each side got espeak-ng's Italian sentences 16 words wrong against 20 and
+// its French ones 29 against 31, but the Italian dictated marks 9 of 11
+// against 11.
+inline constexpr whisper::FileWindows kFileWindows{60, 0.3, 0.5};
 
 // A window decoder over the shared `model`, biased towards `contextual`
 // (the host's words, as it lists them). An error when the model's front
