@@ -463,7 +463,9 @@ class ParakeetConverter(unittest.TestCase):
             self.skipTest(f"set-up has not kept {REAL_KEY} under {MODEL_ROOT}/.hub")
         if QUANTIZER is None:
             self.skipTest("no quantizer named")
-        with tempfile.TemporaryDirectory() as tmp:
+        # Beside the models, as set-up makes it: the staged float32 encoder is
+        # 2.4 GB, more than a small /tmp holds.
+        with tempfile.TemporaryDirectory(dir=MODEL_ROOT, prefix=".converter-test.") as tmp:
             staged, out = os.path.join(tmp, "staged.gguf"), os.path.join(tmp, REAL_MADE)
             result = converter_check.run(CONVERTER, source, staged, "--revision", REVISION, "--type", "f32-encoder")
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
