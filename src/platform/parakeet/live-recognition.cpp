@@ -56,27 +56,17 @@ class Segmenter {
             const std::atomic<bool>* audioEnds, int threads)
       : threads_(threads),
         hearing_(worker.hearing),
-        voice_(*worker.voice),
         transcript_(transcript),
         shown_(transcript),
         partial_(partial),
-        audioEnds_(audioEnds) {}
+        audioEnds_(audioEnds),
+        stream_(*worker.voice) {}
 
   // Judges the new audio frame by frame, ends the segment at a pause and
   // decodes the open one's newest audio for partial text.
   Result<> feed(const std::vector<int16_t>& block) {
-    for (int16_t sample : block) unjudged_.push_back(static_cast<float>(sample) / 32768.0f);
-    probabilities_.clear();
-    if (!voice_.append(unjudged_.data() + judgedUpTo_, unjudged_.size() - judgedUpTo_, probabilities_))
-      return Error{kDecoderFailure};
-    judgedUpTo_ = unjudged_.size();
-    size_t at = 0;
-    for (float probability : probabilities_) {
-      if (Result<> framed = frame(unjudged_.data() + at, probability); !framed.ok()) return framed;
-      at += kVadFrame;
-    }
-    unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
-    judgedUpTo_ -= at;
+    const auto judged = [this](const float* samples, float probability) { return frame(samples, probability); };
+    if (Result<> fed = stream_.feed(block, judged, Error{kDecoderFailure}); !fed.ok()) return fed;
     const bool ending = audioEnds_ != nullptr && audioEnds_->load();
     if (partial_ && inSpeech_ && !ending && segment_.size() >= decodedAt_ + kStepSamples) return refresh();
     return {};
@@ -85,7 +75,7 @@ class Segmenter {
   // The end of the audio: the open segment, with what was too short to
   // judge, is the last.
   Result<> finish() {
-    if (inSpeech_) segment_.insert(segment_.end(), unjudged_.begin(), unjudged_.end());
+    if (inSpeech_) segment_.insert(segment_.end(), stream_.rest().begin(), stream_.rest().end());
     if (Result<> ended = endSegment(); !ended.ok()) return ended;
     for (const std::string& text : texts_) transcript_.commit(text);
     return {};
@@ -249,7 +239,6 @@ class Segmenter {
   const int threads_;
   SpareCores spare_;
   Hearing& hearing_;
-  VoiceActivity& voice_;
   // The final text: each segment's words, committed once the audio has
   // ended.
   transcript::Transcript& transcript_;
@@ -257,9 +246,7 @@ class Segmenter {
   const whisper::PartialText& partial_;
   const std::atomic<bool>* audioEnds_;  // may be null
   whisper::LocalAgreement agreement_;
-  std::vector<float> unjudged_;  // audio whose frames the detector has not judged
-  size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
-  std::vector<float> probabilities_;
+  whisper::JudgedStream stream_;
   std::vector<float> preroll_;  // the last frames before speech
   std::vector<float> segment_;  // the open segment's audio
   bool inSpeech_ = false;

@@ -60,11 +60,11 @@ class Segmenter {
             (decoder.settings.language == "en" ? kLongEnglishSpeechSeconds : kLongSpeechSeconds) * kRate)),
         wary_(decoder.settings.language != "en"),
         decoder_(decoder),
-        voice_(voice),
         transcript_(transcript),
         shown_(transcript),
         partial_(partial),
-        audioEnds_(audioEnds) {
+        audioEnds_(audioEnds),
+        stream_(voice) {
     // The multilingual model's windows cost four to five times English's,
     // and the time the partials leave did not get a German or French
     // dictation's windows read again before its end (the same words wrong,
@@ -83,18 +83,8 @@ class Segmenter {
   // Judges the new audio frame by frame, ends the segment at a pause and
   // re-decodes the open one for partial text.
   Result<> feed(const std::vector<int16_t>& block) {
-    for (int16_t sample : block) unjudged_.push_back(static_cast<float>(sample) / 32768.0f);
-    probabilities_.clear();
-    if (!voice_.append(unjudged_.data() + judgedUpTo_, unjudged_.size() - judgedUpTo_, probabilities_))
-      return Error{kDecoderFailure};
-    judgedUpTo_ = unjudged_.size();
-    size_t at = 0;
-    for (float probability : probabilities_) {
-      if (Result<> framed = frame(unjudged_.data() + at, probability); !framed.ok()) return framed;
-      at += kVadFrame;
-    }
-    unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
-    judgedUpTo_ -= at;
+    const auto judged = [this](const float* samples, float probability) { return frame(samples, probability); };
+    if (Result<> fed = stream_.feed(block, judged, Error{kDecoderFailure}); !fed.ok()) return fed;
     const bool ending = audioEnds_ != nullptr && audioEnds_->load();
     if (partial_ && inSpeech_ && !ending && segment_.size() >= decodedAt_ + kStepSamples) return refresh();
     return {};
@@ -105,7 +95,7 @@ class Segmenter {
   // pass, which the host waits for.
   Result<> finish() {
     const Revisions revised = reviser_ ? reviser_->finish() : Revisions{};
-    if (inSpeech_) segment_.insert(segment_.end(), unjudged_.begin(), unjudged_.end());
+    if (inSpeech_) segment_.insert(segment_.end(), stream_.rest().begin(), stream_.rest().end());
     if (Result<> ended = endSegment(); !ended.ok()) return ended;
     for (const std::string& piece : finalPieces(texts_, firsts_, revised)) transcript_.commit(piece);
     return {};
@@ -254,7 +244,6 @@ class Segmenter {
   const bool wary_;
   SpareCores spare_;
   Decoder& decoder_;
-  VoiceActivity& voice_;
   // The final text: each segment as last decoded, committed only (its text
   // is read once the audio has ended and the open segment is committed).
   transcript::Transcript& transcript_;
@@ -263,9 +252,7 @@ class Segmenter {
   const std::atomic<bool>* audioEnds_;  // may be null
   LocalAgreement agreement_;
   Words heard_;  // the open segment's last hypothesis, for its final pass
-  std::vector<float> unjudged_;  // audio whose frames the detector has not judged
-  size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
-  std::vector<float> probabilities_;
+  whisper::JudgedStream stream_;
   std::vector<float> preroll_;   // the last frames before speech
   std::vector<float> segment_;   // the open segment's audio
   bool inSpeech_ = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,43 @@ class VoiceActivity {
 
   whisper_vad_context* context_;
   std::vector<float> pending_;  // less than a frame
+};
+
+// The microphone's blocks judged frame by frame, as both live loops read
+// them: each whole frame with its speech probability, in order; a tail
+// shorter than a frame waits for the next block.
+class JudgedStream {
+ public:
+  explicit JudgedStream(VoiceActivity& voice) : voice_(voice) {}
+
+  // Appends `block` and calls `frame(samples, probability)` for each frame it
+  // completes (VoiceActivity::kFrame samples). `detectorFailure` when the
+  // detector failed; otherwise `frame`'s first error, or success.
+  template <class Frame>
+  Result<> feed(const std::vector<int16_t>& block, Frame&& frame, const Error& detectorFailure) {
+    for (int16_t sample : block) unjudged_.push_back(static_cast<float>(sample) / 32768.0f);
+    probabilities_.clear();
+    if (!voice_.append(unjudged_.data() + judgedUpTo_, unjudged_.size() - judgedUpTo_, probabilities_))
+      return detectorFailure;
+    judgedUpTo_ = unjudged_.size();
+    size_t at = 0;
+    for (float probability : probabilities_) {
+      if (Result<> framed = frame(unjudged_.data() + at, probability); !framed.ok()) return framed;
+      at += VoiceActivity::kFrame;
+    }
+    unjudged_.erase(unjudged_.begin(), unjudged_.begin() + static_cast<std::ptrdiff_t>(at));
+    judgedUpTo_ -= at;
+    return {};
+  }
+
+  // The audio too short yet to judge.
+  const std::vector<float>& rest() const { return unjudged_; }
+
+ private:
+  VoiceActivity& voice_;
+  std::vector<float> unjudged_;  // audio whose frames the detector has not judged
+  size_t judgedUpTo_ = 0;        // of unjudged_: handed to the detector already
+  std::vector<float> probabilities_;
 };
 
 }  // namespace platform::whisper

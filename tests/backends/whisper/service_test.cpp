@@ -370,16 +370,26 @@ TEST(Task, RequestsThatCannotBeServedGiveOneError) {
 
 // With the Parakeet model installed, English files are Parakeet's: no
 // Whisper decoding runs, and the text is read speech's.
-TEST(FileTask, FilesInParakeetsLanguagesGoToParakeetWhenItIsInstalled) {
-  bool installed = false;
+// Whether the build's root holds Parakeet's model (the .gguf), and one
+// service over that root, both engines in it, for the tests that need it.
+bool parakeetInstalled() {
   for (const auto& entry : fs::directory_iterator(testing_support::modelRoot()))
-    installed = installed || entry.path().extension() == ".gguf";
-  if (!installed) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
+    if (entry.path().extension() == ".gguf") return true;
+  return false;
+}
+
+platform::SpeechService& bothEngines() {
   static auto* both = platform::local::makeSpeechService(testing_support::modelRoot()).release();
+  return *both;
+}
+
+TEST(FileTask, FilesInParakeetsLanguagesGoToParakeetWhenItIsInstalled) {
+  if (!parakeetInstalled()) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
+  platform::SpeechService& both = bothEngines();
   clearDecodings();
   Deliveries deliveries;
-  both->recognizer(Locale{"en-US"})
-      ->recognitionTask(both->urlRequest(platform::fileURLWithPath(librivox(kShort))), deliveries.handler());
+  both.recognizer(Locale{"en-US"})
+      ->recognitionTask(both.urlRequest(platform::fileURLWithPath(librivox(kShort))), deliveries.handler());
   const auto all = deliveries.waitForEnd(120);
   expectPartialsThenFinal(all);
   EXPECT_TRUE(decodings().empty()) << "Whisper decoded an English file beside Parakeet";
@@ -389,11 +399,8 @@ TEST(FileTask, FilesInParakeetsLanguagesGoToParakeetWhenItIsInstalled) {
 }
 
 TEST(LiveTask, LiveTextIsParakeetsInItsLanguagesButEnglish) {
-  bool installed = false;
-  for (const auto& entry : fs::directory_iterator(testing_support::modelRoot()))
-    installed = installed || entry.path().extension() == ".gguf";
-  if (!installed) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
-  static auto* both = platform::local::makeSpeechService(testing_support::modelRoot()).release();
+  if (!parakeetInstalled()) GTEST_SKIP() << "no Parakeet model under " << testing_support::modelRoot();
+  platform::SpeechService& both = bothEngines();
   const TempDir scratch("live-engines");
   const std::string german = "Ich komme morgen früh mit dem Zug ins Büro.";
   const std::string wav = scratch / "de.wav";
@@ -412,10 +419,10 @@ TEST(LiveTask, LiveTextIsParakeetsInItsLanguagesButEnglish) {
     append(audio, audioFile(c.path));
     append(audio, silence(1.5));
     clearDecodings();
-    auto request = both->audioBufferRequest();
+    auto request = both.audioBufferRequest();
     appendBuffers(*request, asFloat(audio), 2);
     Deliveries deliveries;
-    both->recognizer(Locale{c.locale})->recognitionTask(request, deliveries.handler());
+    both.recognizer(Locale{c.locale})->recognitionTask(request, deliveries.handler());
     platform::mainAsync([request] { request->endAudio(); });
     const auto all = deliveries.waitForEnd(120);
     expectPartialsThenFinal(all);
